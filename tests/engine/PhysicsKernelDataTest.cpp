@@ -105,9 +105,9 @@ TEST (PhysicsKernelData, LinearPathIsNearUnityInBandWithTheBandPassOnlyInConfigu
     {
         SCOPED_TRACE (e.name);
         const double makeUp = e.gainDb + 20.0 * std::log10 (outputScale);
-        auto db = [&] (double hz) { return responseDb (e.linearKernel, e.linearKernelLength, hz, 48000.0) + makeUp; };
         const bool bandPass = e.preFilter != nullptr;
-        for (double hz : { 300.0, 1000.0, 3000.0, 8000.0 })
+        auto db = [&] (double hz) { return responseDb (e.linearKernel, e.linearKernelLength, hz, 48000.0) + makeUp; };
+        for (double hz : { 300.0, 1000.0, 3000.0, bandPass ? 5000.0 : 10000.0 })
             EXPECT_NEAR (db (hz), 0.0, 0.5) << hz;
         if (bandPass)
         {

@@ -137,14 +137,11 @@ TEST (PhysicsModelConstants, HighpassIsAFourthOrderButterworthAt300Hz)
     for (auto [hz, expectedDb, tolerance] : { std::tuple { 300.0, -3.01, 0.05 }, { 100.0, -38.2, 0.5 },
                                               { 3000.0, 0.0, 0.01 }, { 12000.0, 0.0, 0.01 } })
     {
-        double state[4] {}, peak = 0.0;
-        for (int n = 0; n < 96000; ++n)
-        {
-            const double y = PhysicsModel::highpass (std::sin (2.0 * pi * hz * n / 48000.0), state);
-            if (n > 48000)
-                peak = std::max (peak, std::abs (y));
-        }
-        EXPECT_NEAR (20.0 * std::log10 (peak), expectedDb, tolerance) << hz;
+        double state[4] {};
+        std::vector<float> y (96000);
+        for (size_t n = 0; n < y.size(); ++n)
+            y[n] = float (PhysicsModel::highpass (std::sin (2.0 * pi * hz * double (n) / 48000.0), state));
+        EXPECT_NEAR (20.0 * std::log10 (amplitudeAt (y, 48000, 48000, hz, 48000.0)), expectedDb, tolerance) << hz;
     }
 }
 
@@ -253,7 +250,8 @@ TEST (PhysicsModelBlock, ImpulseAppearsAfterTheSixtyEightSampleLatency)
             if (std::abs (out[t]) > std::abs (out[peak]))
                 peak = t;
         EXPECT_EQ (peak, 68u);
-        EXPECT_NEAR (out[68], 0.01f, 0.0015f);
+        if (slot != 2) // the band-pass of configuration 2 spreads the impulse
+            EXPECT_NEAR (out[68], 0.01f, 0.0015f);
     }
 }
 
@@ -475,7 +473,7 @@ TEST (PhysicsModelSoak, RandomChangesStayFiniteAndEndInSilence)
     }
     m.hybridOn = false;
     float peakOfLastBlock = 0.0f;
-    for (int call = 0; call < int (4.0 * 44100 / 256); ++call)
+    for (int call = 0; call < int (6.0 * 44100 / 256); ++call)
     {
         std::fill (buffer.begin(), buffer.end(), 0.0f);
         m.processChannel (0, 1, buffer.data(), 256);
@@ -486,5 +484,6 @@ TEST (PhysicsModelSoak, RandomChangesStayFiniteAndEndInSilence)
             peakOfLastBlock = std::max (peakOfLastBlock, std::abs (v));
         }
     }
-    EXPECT_LT (peakOfLastBlock, 1e-4f);
+    // The flux features' DC trackers (0.25 Hz) set the pace after a +36 dB overload.
+    EXPECT_LT (peakOfLastBlock, 3e-5f);
 }
