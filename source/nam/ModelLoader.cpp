@@ -187,7 +187,8 @@ void checkModelVersion (std::string version)
 
     if (support == VersionSupport::PartiallySupported)
     {
-        std::cerr << "Model config is a partially-supported version " << version << ". Continuing with partial support." << std::endl;
+        // One write per line, so that loads on several threads never interleave their lines.
+        std::cerr << ("Model config is a partially-supported version " + version + ". Continuing with partial support.\n") << std::flush;
         return;
     }
     if (support == VersionSupport::Unsupported)
