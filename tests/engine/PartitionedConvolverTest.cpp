@@ -33,17 +33,22 @@ Taps randomTaps (int length, unsigned seed)
     return randomSignal ((size_t) length, seed, 1.0f / std::sqrt ((float) std::max (1, length)));
 }
 
-// Output of one kernel at time n: sum over inputs of the direct convolution, in double.
+// Direct convolution of x with h at time n, in double.
+double directOutput (const std::vector<float>& x, const Taps& h, size_t n)
+{
+    double sum = 0.0;
+    const size_t taps = std::min (h.size(), n + 1);
+    for (size_t m = 0; m < taps; ++m)
+        sum += (double) h[m] * (double) x[n - m];
+    return sum;
+}
+
+// Output of one kernel at time n: the sum over inputs.
 double directOutput (const std::vector<std::vector<float>>& inputs, const std::vector<Taps>& kernel, size_t n)
 {
     double sum = 0.0;
     for (size_t i = 0; i < inputs.size(); ++i)
-    {
-        const auto& h = kernel[i];
-        const size_t taps = std::min (h.size(), n + 1);
-        for (size_t m = 0; m < taps; ++m)
-            sum += (double) h[m] * (double) inputs[i][n - m];
-    }
+        sum += directOutput (inputs[i], kernel[i], n);
     return sum;
 }
 
@@ -195,6 +200,9 @@ TEST (PartitionedConvolverActivation, PrimedIsExactAtOnceUnprimedAfter1056Sample
 {
     const Taps h = randomTaps (5000, 8);
     const auto x = randomSignal (9000, 9);
+    std::vector<double> expected (x.size());
+    for (size_t n = 0; n < x.size(); ++n)
+        expected[n] = directOutput (x, h, n);
     for (int activateAt : { 0, 1, 31, 32, 1023, 1024, 1055, 1056, 3000, 4107 })
     {
         const auto primed = runWithLateActivation (x, h, activateAt, true);
@@ -207,10 +215,9 @@ TEST (PartitionedConvolverActivation, PrimedIsExactAtOnceUnprimedAfter1056Sample
                 ASSERT_EQ (unprimed[(size_t) n], 0.0f);
                 continue;
             }
-            const double expected = directOutput ({ x }, { h }, (size_t) n);
-            ASSERT_NEAR (primed[(size_t) n], expected, 2e-5) << "primed, activated at " << activateAt << ", time " << n;
+            ASSERT_NEAR (primed[(size_t) n], expected[(size_t) n], 2e-5) << "primed, activated at " << activateAt << ", time " << n;
             if (n >= activateAt + 1056)
-                ASSERT_NEAR (unprimed[(size_t) n], expected, 2e-5) << "unprimed, activated at " << activateAt << ", time " << n;
+                ASSERT_NEAR (unprimed[(size_t) n], expected[(size_t) n], 2e-5) << "unprimed, activated at " << activateAt << ", time " << n;
         }
     }
 }
@@ -231,7 +238,7 @@ TEST (PartitionedConvolverReset, ForgetsEarlierInputButKeepsTapsAndActiveSet)
     convolver.reset();
     EXPECT_TRUE (convolver.isKernelActive (0));
     for (size_t n = 0; n < after.size(); ++n)
-        ASSERT_NEAR (convolver.processSample (&after[n])[0], directOutput ({ after }, { h }, n), 2e-5) << n;
+        ASSERT_NEAR (convolver.processSample (&after[n])[0], directOutput (after, h, n), 2e-5) << n;
 }
 
 TEST (PartitionedConvolverLoading, TapsBeyondTheDeclaredLengthAreIgnored)
@@ -247,7 +254,7 @@ TEST (PartitionedConvolverLoading, TapsBeyondTheDeclaredLengthAreIgnored)
         convolver.setKernel (0, 0, longer.data(), (int) longer.size());
         convolver.setKernelActive (0, true);
         for (size_t n = 0; n < x.size(); ++n)
-            ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput ({ x }, { cut }, n), 2e-5) << declared << " at " << n;
+            ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, cut, n), 2e-5) << declared << " at " << n;
     }
 }
 
@@ -264,7 +271,7 @@ TEST (PartitionedConvolverLoading, ShorterKernelIsPaddedAndReloadReplacesOldTaps
     convolver.setKernel (0, 0, second.data(), (int) second.size());
     convolver.setKernelActive (0, true);
     for (size_t n = 0; n < x.size(); ++n)
-        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput ({ x }, { second }, n), 2e-5) << n;
+        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, second, n), 2e-5) << n;
 }
 
 TEST (PartitionedConvolverPrepare, RepeatedPrepareRebuildsForTheNewShape)
@@ -292,7 +299,7 @@ TEST (PartitionedConvolverPrepare, RepeatedPrepareRebuildsForTheNewShape)
     convolver.setKernel (0, 0, h.data(), small);
     convolver.setKernelActive (0, true);
     for (size_t n = 0; n < x.size(); ++n)
-        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput ({ x }, { h }, n), 1e-5) << n;
+        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, h, n), 1e-5) << n;
 }
 
 // The loader thread fills an inactive bank while the owner keeps processing the other one; the
@@ -327,9 +334,9 @@ TEST (PartitionedConvolverConcurrent, LoadingAnInactiveKernelWhileProcessing)
         }
         const float* out = convolver.processSample (&x[n]);
         if (n % 5 == 0)
-            ASSERT_NEAR (out[0], directOutput ({ x }, { bank0 }, n), 2e-5) << n;
+            ASSERT_NEAR (out[0], directOutput (x, bank0, n), 2e-5) << n;
         if (activatedAt >= 0 && n % 5 == 0)
-            ASSERT_NEAR (out[1], directOutput ({ x }, { bank1 }, n), 2e-5) << n;
+            ASSERT_NEAR (out[1], directOutput (x, bank1, n), 2e-5) << n;
         else if (activatedAt < 0)
             ASSERT_EQ (out[1], 0.0f);
         if (n == 2000 && activatedAt < 0)
