@@ -20,6 +20,8 @@ constexpr int hybridHoldSamples = 7200;
 constexpr int blockMargin = 8;
 constexpr int outputFifoPreFill = 3;
 constexpr float maxInput = 64.0f;
+// Scales the signal before the powers and the highpasses.
+constexpr double inputScale = 6.411320199195584;
 
 // 4th-order Butterworth highpass at 300 Hz (48 kHz) as two biquads.
 constexpr double hp1b0 = 0.9499817826392998, hp1b1 = -1.8999635652785996, hp1a1 = -1.9285084850826342,
@@ -123,7 +125,6 @@ void PhysicsModel::processChannel (int channel, int slot, float* samples, int nu
     if (channel < 0 || size_t (channel) >= channels.size() || numSamples <= 0)
         return;
     auto& s = channels[size_t (channel)];
-    slot = std::clamp (slot, 0, PhysicsChannelState::numSlots - 1);
 
     for (int start = 0; start < numSamples; start += hostMaxBlock)
     {
@@ -202,7 +203,7 @@ void PhysicsModel::chooseSlot (PhysicsChannelState& s, int slot) noexcept
 // Audio thread: the circuit model of every active slot into slotOutput.
 void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept
 {
-    constexpr double k = 6.411320199195584;
+    constexpr double k = inputScale;
     for (int i = 0; i < n; ++i)
     {
         s.inputRing.write (in[i]);

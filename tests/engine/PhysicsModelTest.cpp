@@ -229,6 +229,10 @@ TEST (PhysicsModelBlock, EmptyCallsAndUnknownChannelsLeaveTheBufferAlone)
     for (float x : buffer)
         EXPECT_EQ (x, 0.5f);
     EXPECT_EQ (m.channels[0].currentSlot, -1);
+
+    // A slot number outside 0..2 is taken as the nearest slot rather than read out of bounds.
+    m.processChannel (0, 7, buffer.data(), 64);
+    EXPECT_EQ (m.channels[0].currentSlot, 2);
 }
 
 // An impulse comes out 68 samples later at unity gain; the first 29 samples are the empty delay.
