@@ -326,9 +326,23 @@ struct Kernels
         }
     }
 
+    // For the four values k of block b: sum = A + C and d = A - C with A the values at k and
+    // C = conj (value at L - k). The values at L - k come from the block below the mirrored
+    // one and the one carried in `hi`, which then moves down.
+    template <bool Interleaved>
+    static VELMORA_FFT_INLINE void mirroredSumAndDifference (const float* src, int b, int blocks, Complex& hi,
+                                                             Complex& sum, Complex& d)
+    {
+        const Complex a = loadElement<Interleaved> (src, b);
+        const Complex lo = loadElement<Interleaved> (src, blocks - 1 - b);
+        const V mr = Ops::mirror (lo.re, hi.re), mi = Ops::mirror (lo.im, hi.im);
+        hi = lo;
+        sum = { Ops::add (a.re, mr), Ops::sub (a.im, mi) };
+        d = { Ops::sub (a.re, mr), Ops::add (a.im, mi) };
+    }
+
     // Real forward: half-length spectrum Z (L values, split blocks) to the real spectrum,
     // X[k] = (Z[k] + C) / 2 + T[k] (Z[k] - C) with C = conj (Z[L - k]) and T[k] = -i W^k / 2.
-    // The values at L - k come from the block below the mirrored one, carried along.
     template <bool InterleavedOut>
     static void splitForward (const float* src, float* dst, int L, const float* tw)
     {
@@ -337,12 +351,8 @@ struct Kernels
         Complex hi = loadElement<false> (src, 0);
         for (int b = 0; b < blocks; ++b)
         {
-            const Complex a = loadElement<false> (src, b);
-            const Complex lo = loadElement<false> (src, blocks - 1 - b);
-            const V mr = Ops::mirror (lo.re, hi.re), mi = Ops::mirror (lo.im, hi.im);
-            hi = lo;
-            const Complex sum { Ops::add (a.re, mr), Ops::sub (a.im, mi) };
-            const Complex d { Ops::sub (a.re, mr), Ops::add (a.im, mi) };
+            Complex sum, d;
+            mirroredSumAndDifference<false> (src, b, blocks, hi, sum, d);
             const Complex x = cadd (cscale (sum, half), cmul (d, Ops::load (tw + 8 * b), Ops::load (tw + 8 * b + 4)));
             storeElement<InterleavedOut> (dst, b, x);
         }
@@ -363,12 +373,8 @@ struct Kernels
         Complex hi = loadElement<InterleavedIn> (src, 0);
         for (int b = 0; b < blocks; ++b)
         {
-            const Complex a = loadElement<InterleavedIn> (src, b);
-            const Complex lo = loadElement<InterleavedIn> (src, blocks - 1 - b);
-            const V mr = Ops::mirror (lo.re, hi.re), mi = Ops::mirror (lo.im, hi.im);
-            hi = lo;
-            const Complex sum { Ops::add (a.re, mr), Ops::sub (a.im, mi) };
-            const Complex d { Ops::sub (a.re, mr), Ops::add (a.im, mi) };
+            Complex sum, d;
+            mirroredSumAndDifference<InterleavedIn> (src, b, blocks, hi, sum, d);
             const Complex d2 = cadd (d, d);
             const Complex v = cmul (d2, Ops::load (tw + 8 * b), Ops::neg (Ops::load (tw + 8 * b + 4)));
             storeElement<false> (dst, b, cadd (sum, v));
