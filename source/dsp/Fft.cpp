@@ -299,7 +299,26 @@ struct Kernels
     }
 
     // Merges the four lane spectra (M elements, lanes = sequences) into the natural-order
-    // spectrum of 4M values, four consecutive values per element.
+    // spectrum of 4M values. One block: the elements 4b .. 4b + 3 become the values
+    // 4b + qM .. 4b + qM + 3 for q = 0..3.
+    template <bool Inverse, bool InterleavedOut>
+    static VELMORA_FFT_INLINE void combineBlock (Complex* a, int b, float* dst, int blocks, const float* tw)
+    {
+        Ops::transpose (a[0].re, a[1].re, a[2].re, a[3].re);
+        Ops::transpose (a[0].im, a[1].im, a[2].im, a[3].im);
+        const float* w = tw + 24 * b;
+        VELMORA_FFT_UNROLL
+        for (int j = 1; j < 4; ++j)
+        {
+            const V wi = Ops::load (w + 8 * (j - 1) + 4);
+            a[j] = cmul (a[j], Ops::load (w + 8 * (j - 1)), Inverse ? Ops::neg (wi) : wi);
+        }
+        butterfly<4, Inverse> (a);
+        VELMORA_FFT_UNROLL
+        for (int q = 0; q < 4; ++q)
+            storeElement<InterleavedOut> (dst, b + q * blocks, a[q]);
+    }
+
     template <bool Inverse, bool InterleavedOut>
     static void combine (const float* src, float* dst, int M, const float* tw)
     {
@@ -310,19 +329,47 @@ struct Kernels
             VELMORA_FFT_UNROLL
             for (int j = 0; j < 4; ++j)
                 a[j] = loadElement<false> (src, 4 * b + j);
-            Ops::transpose (a[0].re, a[1].re, a[2].re, a[3].re);
-            Ops::transpose (a[0].im, a[1].im, a[2].im, a[3].im);
-            const float* w = tw + 24 * b;
+            combineBlock<Inverse, InterleavedOut> (a, b, dst, blocks, tw);
+        }
+    }
+
+    // The last pass (no twiddles, stride M / R) fused with the merge: four neighbouring
+    // butterflies give, for every output u, one block of four consecutive elements.
+    template <int R, bool Inverse, bool InterleavedOut>
+    static void lastPassAndCombine (const float* src, float* dst, int M, const float* tw)
+    {
+        const int s = M / R;
+        const int blocks = M / 4;
+        for (int q0 = 0; q0 < s; q0 += 4)
+        {
+            Complex a[4][R];
             VELMORA_FFT_UNROLL
-            for (int j = 1; j < 4; ++j)
+            for (int i = 0; i < 4; ++i)
             {
-                const V wi = Ops::load (w + 8 * (j - 1) + 4);
-                a[j] = cmul (a[j], Ops::load (w + 8 * (j - 1)), Inverse ? Ops::neg (wi) : wi);
+                VELMORA_FFT_UNROLL
+                for (int t = 0; t < R; ++t)
+                    a[i][t] = loadElement<false> (src, q0 + i + s * t);
+                butterfly<R, Inverse> (a[i]);
             }
-            butterfly<4, Inverse> (a);
             VELMORA_FFT_UNROLL
-            for (int q = 0; q < 4; ++q)
-                storeElement<InterleavedOut> (dst, b + q * blocks, a[q]);
+            for (int u = 0; u < R; ++u)
+            {
+                Complex block[4] = { a[0][u], a[1][u], a[2][u], a[3][u] };
+                combineBlock<Inverse, InterleavedOut> (block, (q0 + s * u) / 4, dst, blocks, tw);
+            }
+        }
+    }
+
+    template <bool Inverse, bool InterleavedOut>
+    static void runLastPassAndCombine (int radix, const float* src, float* dst, int M, const float* tw)
+    {
+        switch (radix)
+        {
+            case 2: lastPassAndCombine<2, Inverse, InterleavedOut> (src, dst, M, tw); break;
+            case 3: lastPassAndCombine<3, Inverse, InterleavedOut> (src, dst, M, tw); break;
+            case 4: lastPassAndCombine<4, Inverse, InterleavedOut> (src, dst, M, tw); break;
+            case 5: lastPassAndCombine<5, Inverse, InterleavedOut> (src, dst, M, tw); break;
+            default: break;
         }
     }
 
@@ -432,13 +479,24 @@ struct Transform
 {
     using K = Kernels<Ops>;
 
-    template <bool Inverse>
-    static void passes (const FftSetup& setup, StepRouter& router, bool interleavedIn)
+    // The last pass can run inside the merge when its stride holds whole blocks of four and
+    // it does not also read the interleaved input.
+    static bool fusesLastPass (const FftSetup& setup)
     {
+        const int count = setup.factors[1];
+        return count > 1 && (setup.factors[0] / setup.factors[1 + count]) % 4 == 0;
+    }
+
+    // The lane transforms and the merge into the full spectrum.
+    template <bool Inverse>
+    static void lanesAndCombine (const FftSetup& setup, StepRouter& router, bool interleavedIn, bool interleavedOut)
+    {
+        const bool fused = fusesLastPass (setup);
+        const int separatePasses = setup.factors[1] - (fused ? 1 : 0);
         int n = setup.factors[0];
         int s = 1;
         const float* tw = setup.passTwiddles;
-        for (int f = 0; f < setup.factors[1]; ++f)
+        for (int f = 0; f < separatePasses; ++f)
         {
             const int radix = setup.factors[2 + f];
             if (f == 0 && interleavedIn)
@@ -450,40 +508,40 @@ struct Transform
             s *= radix;
             n /= radix;
         }
-    }
 
-    template <bool Inverse>
-    static void combine (const FftSetup& setup, StepRouter& router, bool interleavedOut)
-    {
-        if (interleavedOut)
-            K::template combine<Inverse, true> (router.source(), router.target(), setup.factors[0], setup.combineTwiddles);
+        const int lanes = setup.factors[0];
+        if (fused)
+        {
+            const int radix = setup.factors[1 + setup.factors[1]];
+            if (interleavedOut)
+                K::template runLastPassAndCombine<Inverse, true> (radix, router.source(), router.target(), lanes, setup.combineTwiddles);
+            else
+                K::template runLastPassAndCombine<Inverse, false> (radix, router.source(), router.target(), lanes, setup.combineTwiddles);
+        }
+        else if (interleavedOut)
+            K::template combine<Inverse, true> (router.source(), router.target(), lanes, setup.combineTwiddles);
         else
-            K::template combine<Inverse, false> (router.source(), router.target(), setup.factors[0], setup.combineTwiddles);
+            K::template combine<Inverse, false> (router.source(), router.target(), lanes, setup.combineTwiddles);
         router.advance();
     }
 
     static void run (const FftSetup& setup, const float* input, float* output, float* work, int direction, bool ordered)
     {
         const bool real = setup.kind == fftKindReal;
-        const int passCount = setup.factors[1];
+        const int laneSteps = setup.factors[1] + (fusesLastPass (setup) ? 0 : 1);
         const int floats = real ? setup.size : 2 * setup.size;
-        StepRouter router (input, output, work, passCount + (real ? 2 : 1));
+        StepRouter router (input, output, work, laneSteps + (real ? 1 : 0));
 
         if (direction == fftForward)
         {
-            passes<false> (setup, router, true);
+            lanesAndCombine<false> (setup, router, true, real ? false : ordered);
             if (real)
             {
-                combine<false> (setup, router, false);
                 if (ordered)
                     K::template splitForward<true> (router.source(), router.target(), setup.size / 2, setup.splitTwiddles);
                 else
                     K::template splitForward<false> (router.source(), router.target(), setup.size / 2, setup.splitTwiddles);
                 router.advance();
-            }
-            else
-            {
-                combine<false> (setup, router, ordered);
             }
         }
         else
@@ -498,8 +556,7 @@ struct Transform
                 router.advance();
                 interleavedIn = false;
             }
-            passes<true> (setup, router, interleavedIn);
-            combine<true> (setup, router, true);
+            lanesAndCombine<true> (setup, router, interleavedIn, true);
         }
         router.finish (floats);
     }
