@@ -235,6 +235,44 @@ TEST (PartitionedConvolverActivation, PrimedIsExactAtOnceUnprimedAfter1056Sample
     }
 }
 
+TEST (PartitionedConvolverActivation, PrimedKernelsToggledAtRandomTimesStayExact)
+{
+    const int lengths[] = { 3100, 300 };
+    const std::vector<Taps> kernel0 { randomTaps (3100, 60), randomTaps (300, 61) };
+    const std::vector<Taps> kernel1 { randomTaps (3100, 62), randomTaps (300, 63) };
+    const std::vector<std::vector<float>> x { randomSignal (9000, 64), randomSignal (9000, 65) };
+
+    PartitionedConvolver convolver;
+    convolver.prepare (2, lengths, 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        convolver.setKernel (0, i, kernel0[(size_t) i].data(), lengths[i]);
+        convolver.setKernel (1, i, kernel1[(size_t) i].data(), lengths[i]);
+    }
+    convolver.setKernelActive (0, true);
+
+    std::mt19937 rng (66);
+    int nextToggle = 0;
+    for (size_t n = 0; n < x[0].size(); ++n)
+    {
+        if ((int) n == nextToggle)
+        {
+            const bool on = ! convolver.isKernelActive (1);
+            convolver.setKernelActive (1, on);
+            if (on)
+                convolver.primeKernel (1);
+            nextToggle += 1 + (int) (rng() % 2500);
+        }
+        const float frame[] = { x[0][n], x[1][n] };
+        const float* out = convolver.processSample (frame);
+        ASSERT_NEAR (out[0], directOutput (x, kernel0, n), 2e-5) << "kernel 0 at " << n;
+        if (convolver.isKernelActive (1))
+            ASSERT_NEAR (out[1], directOutput (x, kernel1, n), 2e-5) << "kernel 1 at " << n;
+        else
+            ASSERT_EQ (out[1], 0.0f) << "kernel 1 at " << n;
+    }
+}
+
 TEST (PartitionedConvolverReset, ForgetsEarlierInputButKeepsTapsAndActiveSet)
 {
     const int length = 2500;
