@@ -262,6 +262,8 @@ TEST (PartitionedConvolverActivation, PrimedKernelsToggledAtRandomTimesStayExact
             if (on)
                 convolver.primeKernel (1);
             nextToggle += 1 + (int) (rng() % 2500);
+            if (rng() % 2 == 0) // just after a stage-B block, where two of its blocks are pending
+                nextToggle = (nextToggle / 1024 + 1) * 1024 + (int) (rng() % 40);
         }
         const float frame[] = { x[0][n], x[1][n] };
         const float* out = convolver.processSample (frame);
