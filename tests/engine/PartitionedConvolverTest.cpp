@@ -180,9 +180,13 @@ TEST (PartitionedConvolverLayout, StagesCoverTheTapsTheLengthsNeed)
         EXPECT_EQ (convolver.stageA.enabled, c.stageA) << c.length;
         EXPECT_EQ (convolver.stageB.enabled, c.stageB) << c.length;
         if (c.stageA)
+        {
             EXPECT_EQ (convolver.stageA.partitionCount[0], c.partitionsA) << c.length;
+        }
         if (c.stageB)
+        {
             EXPECT_EQ (convolver.stageB.partitionCount[0], c.partitionsB) << c.length;
+        }
         EXPECT_FALSE (convolver.isKernelActive (0));
         EXPECT_FALSE (convolver.isKernelActive (1));
     }
@@ -230,7 +234,9 @@ TEST (PartitionedConvolverActivation, PrimedIsExactAtOnceUnprimedAfter1056Sample
             }
             ASSERT_NEAR (primed[(size_t) n], expected[(size_t) n], 2e-5) << "primed, activated at " << activateAt << ", time " << n;
             if (n >= activateAt + 1056)
+            {
                 ASSERT_NEAR (unprimed[(size_t) n], expected[(size_t) n], 2e-5) << "unprimed, activated at " << activateAt << ", time " << n;
+            }
         }
     }
 }
@@ -269,9 +275,13 @@ TEST (PartitionedConvolverActivation, PrimedKernelsToggledAtRandomTimesStayExact
         const float* out = convolver.processSample (frame);
         ASSERT_NEAR (out[0], directOutput (x, kernel0, n), 2e-5) << "kernel 0 at " << n;
         if (convolver.isKernelActive (1))
+        {
             ASSERT_NEAR (out[1], directOutput (x, kernel1, n), 2e-5) << "kernel 1 at " << n;
+        }
         else
+        {
             ASSERT_EQ (out[1], 0.0f) << "kernel 1 at " << n;
+        }
     }
 }
 
@@ -379,10 +389,14 @@ TEST (PartitionedConvolverConcurrent, LoadingAnInactiveKernelWhileProcessing)
         const float* out = convolver.processSample (&x[n]);
         if (n % 5 == 0)
             ASSERT_NEAR (out[0], directOutput (x, bank0, n), 2e-5) << n;
-        if (activatedAt >= 0 && n % 5 == 0)
-            ASSERT_NEAR (out[1], directOutput (x, bank1, n), 2e-5) << n;
-        else if (activatedAt < 0)
+        if (activatedAt < 0)
+        {
             ASSERT_EQ (out[1], 0.0f);
+        }
+        else if (n % 5 == 0)
+        {
+            ASSERT_NEAR (out[1], directOutput (x, bank1, n), 2e-5) << n;
+        }
         if (n == 2000 && activatedAt < 0)
             while (loaded.load (std::memory_order_acquire) == 0)
                 std::this_thread::yield();
