@@ -388,7 +388,9 @@ TEST (PartitionedConvolverConcurrent, LoadingAnInactiveKernelWhileProcessing)
         }
         const float* out = convolver.processSample (&x[n]);
         if (n % 5 == 0)
+        {
             ASSERT_NEAR (out[0], directOutput (x, bank0, n), 2e-5) << n;
+        }
         if (activatedAt < 0)
         {
             ASSERT_EQ (out[1], 0.0f);
