@@ -244,7 +244,7 @@ const velmora::bench::SummaryLine convolverSummary { [] {
     using namespace velmora::bench;
     addCounter ("convolver_16384_vs_juce_zero_latency_block512", "convolver16384_interleaved/iterations:100", "vs_juce_block512");
     addCounter ("convolver_16384_vs_juce_zero_latency_block64", "convolver16384_interleaved/iterations:100", "vs_juce_block64");
-    addCounter ("convolver_16384_us_per_sample", "convolver16384_interleaved/iterations:100", "ours_us_per_sample");
+    addTime ("convolver_16384_us_per_sample", "convolver16384/partitioned", 1e6 / samplesPerIteration);
     addRatio ("convolver_16384_vs_direct", "convolver16384/partitioned", "convolver16384/direct");
     addCounter ("convolver_16384_stage_b_spike_us", "convolver16384/per_sample_timing/iterations:200", "spike_median_us");
     addCounter ("convolver_16384_stage_b_spike_max_us", "convolver16384/per_sample_timing/iterations:200", "spike_max_us");
