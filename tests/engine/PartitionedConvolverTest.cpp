@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,6 +355,20 @@ TEST (PartitionedConvolverPrepare, RepeatedPrepareRebuildsForTheNewShape)
     convolver.setKernel (0, 0, h.data(), small);
     convolver.setKernelActive (0, true);
     expectDirectConvolution (convolver, x, h, 1e-5);
+}
+
+TEST (PartitionedConvolverPrepare, KernelsTooLongToIndexAreRefusedAndLeaveItEmpty)
+{
+    PartitionedConvolver convolver;
+    const int small = 100;
+    convolver.prepare (1, &small, 1);
+    const int huge[] = { 1 << 30, 1 << 30, 1 << 30 };
+    EXPECT_THROW (convolver.prepare (3, huge, 2), std::length_error);
+    EXPECT_EQ (convolver.numInputs, 0);
+    EXPECT_EQ (convolver.numKernels, 0);
+    EXPECT_FALSE (convolver.stageA.enabled);
+    EXPECT_FALSE (convolver.stageB.enabled);
+    EXPECT_TRUE (convolver.headTaps.empty());
 }
 
 // The loader thread fills an inactive bank while the owner keeps processing the other one; the
