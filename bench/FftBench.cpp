@@ -50,6 +50,9 @@ struct FftwPair
           time (fftwf_alloc_real ((size_t) n)),
           spectrum (fftwf_alloc_complex ((size_t) n / 2 + 1))
     {
+        // An estimate plan would otherwise reuse what an earlier measure plan learnt.
+        if (flags == FFTW_ESTIMATE)
+            fftwf_forget_wisdom();
         forward = fftwf_plan_dft_r2c_1d (n, time, spectrum, flags);
         backward = fftwf_plan_dft_c2r_1d (n, spectrum, time, flags);
         fillNoise (time, n);
