@@ -594,33 +594,41 @@ bool isRefusedSize (int size, int kind)
     return size % (kind == fftKindReal ? 32 : 16) != 0;
 }
 
+// Without a work buffer: small sizes on the stack, large ones on the heap (they would overflow
+// a thread's stack). Kept out of line so the usual path has no large stack frame.
 template <class Ops>
-void dispatch (const FftSetup* setup, const float* input, float* output, float* work, int direction, int ordered)
+#if defined(__GNUC__)
+__attribute__ ((noinline))
+#endif
+void runWithOwnWork (const FftSetup& setup, const float* input, float* output, int direction, bool ordered)
 {
-    if (setup == nullptr || input == nullptr || output == nullptr)
-        return;
-    const size_t workFloats = (size_t) setup->size * (setup->kind == fftKindReal ? 1 : 2);
-    if (work != nullptr)
-    {
-        Transform<Ops>::run (*setup, input, output, work, direction, ordered != 0);
-        return;
-    }
+    const size_t workFloats = (size_t) setup.size * (setup.kind == fftKindReal ? 1 : 2);
     constexpr size_t stackFloats = 4096;
     if (workFloats <= stackFloats)
     {
         alignas (64) float local[stackFloats];
-        Transform<Ops>::run (*setup, input, output, local, direction, ordered != 0);
+        Transform<Ops>::run (setup, input, output, local, direction, ordered);
         return;
     }
-    // Large sizes would overflow a thread's stack.
     float* heap = fftAlignedAlloc (workFloats * sizeof (float));
     if (heap == nullptr)
     {
         std::memset (output, 0, workFloats * sizeof (float));
         return;
     }
-    Transform<Ops>::run (*setup, input, output, heap, direction, ordered != 0);
+    Transform<Ops>::run (setup, input, output, heap, direction, ordered);
     fftAlignedFree (heap);
+}
+
+template <class Ops>
+void dispatch (const FftSetup* setup, const float* input, float* output, float* work, int direction, int ordered)
+{
+    if (setup == nullptr || input == nullptr || output == nullptr)
+        return;
+    if (work != nullptr)
+        Transform<Ops>::run (*setup, input, output, work, direction, ordered != 0);
+    else
+        runWithOwnWork<Ops> (*setup, input, output, direction, ordered != 0);
 }
 } // namespace
 

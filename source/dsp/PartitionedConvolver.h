@@ -73,7 +73,8 @@ public:
     PartitionedConvolver& operator= (PartitionedConvolver&&) noexcept = default;
 
     // Not for the audio thread: allocates, clears every tap and all state, every kernel inactive.
-    // kernelLengths holds one length per input, shared by all kernels.
+    // kernelLengths holds one length per input, shared by all kernels. Throws when memory runs
+    // out or the kernels are too long to index, leaving the convolver empty.
     void prepare (int numInputs, const int* kernelLengths, int numKernels);
 
     // Owner thread. Taps beyond the length declared at prepare are ignored, a shorter kernel is
@@ -111,6 +112,7 @@ public:
     static constexpr int headLength = 32;
 
 private:
+    void build (int inputs, const int* kernelLengths, int kernels);
     void load (int kernel, int input, const float* taps, int length, bool fromLoaderThread);
 };
 } // namespace velmora

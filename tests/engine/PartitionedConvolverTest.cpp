@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,9 +181,13 @@ TEST (PartitionedConvolverLayout, StagesCoverTheTapsTheLengthsNeed)
         EXPECT_EQ (convolver.stageA.enabled, c.stageA) << c.length;
         EXPECT_EQ (convolver.stageB.enabled, c.stageB) << c.length;
         if (c.stageA)
+        {
             EXPECT_EQ (convolver.stageA.partitionCount[0], c.partitionsA) << c.length;
+        }
         if (c.stageB)
+        {
             EXPECT_EQ (convolver.stageB.partitionCount[0], c.partitionsB) << c.length;
+        }
         EXPECT_FALSE (convolver.isKernelActive (0));
         EXPECT_FALSE (convolver.isKernelActive (1));
     }
@@ -230,7 +235,9 @@ TEST (PartitionedConvolverActivation, PrimedIsExactAtOnceUnprimedAfter1056Sample
             }
             ASSERT_NEAR (primed[(size_t) n], expected[(size_t) n], 2e-5) << "primed, activated at " << activateAt << ", time " << n;
             if (n >= activateAt + 1056)
+            {
                 ASSERT_NEAR (unprimed[(size_t) n], expected[(size_t) n], 2e-5) << "unprimed, activated at " << activateAt << ", time " << n;
+            }
         }
     }
 }
@@ -269,9 +276,13 @@ TEST (PartitionedConvolverActivation, PrimedKernelsToggledAtRandomTimesStayExact
         const float* out = convolver.processSample (frame);
         ASSERT_NEAR (out[0], directOutput (x, kernel0, n), 2e-5) << "kernel 0 at " << n;
         if (convolver.isKernelActive (1))
+        {
             ASSERT_NEAR (out[1], directOutput (x, kernel1, n), 2e-5) << "kernel 1 at " << n;
+        }
         else
+        {
             ASSERT_EQ (out[1], 0.0f) << "kernel 1 at " << n;
+        }
     }
 }
 
@@ -346,6 +357,20 @@ TEST (PartitionedConvolverPrepare, RepeatedPrepareRebuildsForTheNewShape)
     expectDirectConvolution (convolver, x, h, 1e-5);
 }
 
+TEST (PartitionedConvolverPrepare, KernelsTooLongToIndexAreRefusedAndLeaveItEmpty)
+{
+    PartitionedConvolver convolver;
+    const int small = 100;
+    convolver.prepare (1, &small, 1);
+    const int huge[] = { 1 << 30, 1 << 30, 1 << 30 };
+    EXPECT_THROW (convolver.prepare (3, huge, 2), std::length_error);
+    EXPECT_EQ (convolver.numInputs, 0);
+    EXPECT_EQ (convolver.numKernels, 0);
+    EXPECT_FALSE (convolver.stageA.enabled);
+    EXPECT_FALSE (convolver.stageB.enabled);
+    EXPECT_TRUE (convolver.headTaps.empty());
+}
+
 // The loader thread fills an inactive bank while the owner keeps processing the other one; the
 // hand-over follows the equalizer's pattern: release after the load, acquire before activation.
 TEST (PartitionedConvolverConcurrent, LoadingAnInactiveKernelWhileProcessing)
@@ -378,11 +403,17 @@ TEST (PartitionedConvolverConcurrent, LoadingAnInactiveKernelWhileProcessing)
         }
         const float* out = convolver.processSample (&x[n]);
         if (n % 5 == 0)
+        {
             ASSERT_NEAR (out[0], directOutput (x, bank0, n), 2e-5) << n;
-        if (activatedAt >= 0 && n % 5 == 0)
-            ASSERT_NEAR (out[1], directOutput (x, bank1, n), 2e-5) << n;
-        else if (activatedAt < 0)
+        }
+        if (activatedAt < 0)
+        {
             ASSERT_EQ (out[1], 0.0f);
+        }
+        else if (n % 5 == 0)
+        {
+            ASSERT_NEAR (out[1], directOutput (x, bank1, n), 2e-5) << n;
+        }
         if (n == 2000 && activatedAt < 0)
             while (loaded.load (std::memory_order_acquire) == 0)
                 std::this_thread::yield();
