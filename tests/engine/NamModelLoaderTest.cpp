@@ -1,4 +1,4 @@
-#include "NamTestSupport.h"
+#include "NamLoaderTestSupport.h"
 #include "nam/ModelLoader.h"
 
 #include <gtest/gtest.h>
