@@ -178,10 +178,10 @@ def shelf_fits():
                                               ("value", 22000.0, 12.58)], HIGH_LEAD, [4000.0, 12.6, 0.6, 0.5])
     fits[(4, 0, -1)] = fit_shelf(high_shelf, 2500.0, [("value", grid_point(15975.8), -12.96), ("flat", grid_point(15975.8)),
                                               ("value", 22000.0, -12.80)], -HIGH_LEAD, [5000.0, -12.8, 0.6, 0.5])
-    fits[(4, 6, +1)] = fit_shelf(high_shelf, 20000.0, [("value", 22000.0, 11.19)], None, [20000.0, 12.5, 0.5, 0.5],
-                                  q_range=(0.49, 0.51), gain_range=(12.4, 12.6))
-    fits[(4, 6, -1)] = fit_shelf(high_shelf, 20000.0, [("value", 22000.0, -11.31)], None, [20000.0, -12.5, 0.5, 0.5],
-                                  q_range=(0.49, 0.51), gain_range=(12.4, 12.6))
+    fits[(4, 6, +1)] = fit_shelf(high_shelf, 20000.0, [("value", 22000.0, 11.19)], None, [20000.0, 12.5, 0.55, 0.55],
+                                  q_range=(0.54, 0.56), gain_range=(12.4, 14.0))
+    fits[(4, 6, -1)] = fit_shelf(high_shelf, 20000.0, [("value", 22000.0, -11.31)], None, [20000.0, -12.5, 0.55, 0.55],
+                                  q_range=(0.54, 0.56), gain_range=(12.4, 14.0))
     return fits
 
 
@@ -196,8 +196,12 @@ def shelf_section(section, fits):
             a, b = fits[(section, 0, sign)], fits[(section, 6, sign)]
             ratio = np.exp(np.log(a[0] / nominal[0]) + t * (np.log(b[0] / nominal[6]) - np.log(a[0] / nominal[0])))
             gain = (a[1] + t * (b[1] - a[1])) * abs(nominal_gain) / 12.0
+            # The overshoot comes from unequal pole and zero damping; it shrinks with the gain.
             q_pole = a[2] + t * (b[2] - a[2])
             q_zero = a[3] + t * (b[3] - a[3])
+            q_mean = 0.5 * (q_pole + q_zero)
+            q_pole = q_mean + (q_pole - q_mean) * abs(nominal_gain) / 12.0
+            q_zero = q_mean + (q_zero - q_mean) * abs(nominal_gain) / 12.0
             curves[step, row] = shape(GRID, nominal[step] * ratio, gain, q_pole, q_zero)
     return curves
 
