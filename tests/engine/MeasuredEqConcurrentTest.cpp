@@ -29,28 +29,9 @@ bool waitUntilDesigned (const MeasuredEq& engine)
     return false;
 }
 
-// A real-time engine over noise, processed in steps of the caller's choosing.
-struct RealTimeEq
+struct RealTimeEq : EqRun
 {
-    explicit RealTimeEq (const EqDesignParams& first, uint32_t seed = 7)
-    {
-        engine.prepare (48000.0);
-        engine.setParameters (first); // the first design after prepare is synchronous
-        engine.setUseDesignThread (true);
-        input = noise (9000, seed);
-        output.assign (input.size(), 0.0f);
-    }
-
-    void step (int n)
-    {
-        std::copy (input.begin() + position, input.begin() + position + n, output.begin() + position);
-        engine.process (output.data() + position, n);
-        position += n;
-    }
-
-    MeasuredEq engine;
-    std::vector<float> input, output;
-    int position = 0;
+    explicit RealTimeEq (const EqDesignParams& first, uint32_t seed = 7) : EqRun (first, true, seed) {}
 };
 } // namespace
 

@@ -218,40 +218,9 @@ TEST (MeasuredEq, LowShelfKeepsItsGainDownToDcWhileAPeakFadesOut)
 
 namespace
 {
-// An engine run offline sample by sample over noise, with a direct-convolution reference.
-struct OfflineEq
+struct OfflineEq : EqRun
 {
-    explicit OfflineEq (const EqDesignParams& first, double rate = 48000.0)
-    {
-        engine.prepare (rate);
-        engine.setUseDesignThread (false);
-        engine.setParameters (first);
-        input = noise (12000);
-        output.assign (input.size(), 0.0f);
-    }
-
-    // Processes the next samples with setParameters (p) before each block of 32.
-    void run (const EqDesignParams& p, int samples)
-    {
-        for (int done = 0; done < samples;)
-        {
-            const int n = std::min (32, samples - done);
-            engine.setParameters (p);
-            step (n);
-            done += n;
-        }
-    }
-
-    void step (int n)
-    {
-        std::copy (input.begin() + position, input.begin() + position + n, output.begin() + position);
-        engine.process (output.data() + position, n);
-        position += n;
-    }
-
-    MeasuredEq engine;
-    std::vector<float> input, output;
-    int position = 0;
+    explicit OfflineEq (const EqDesignParams& first) : EqRun (first, false) {}
 };
 } // namespace
 

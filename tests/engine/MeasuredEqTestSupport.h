@@ -3,6 +3,7 @@
 #include "dsp/EqDesignParams.h"
 #include "dsp/MeasuredEq.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -54,16 +55,38 @@ inline double convolveAt (const std::vector<float>& kernel, const std::vector<fl
     return sum;
 }
 
-// Runs the engine over input[from, to) in place of out, in blocks, with setParameters each block.
-inline void runBlocks (MeasuredEq& engine, const EqDesignParams& params, const std::vector<float>& input,
-                       std::vector<float>& out, int from, int to, int block = 64)
+// One engine at 48 kHz over noise, its first setting designed synchronously as after prepare,
+// then run in real time (through the design thread) or offline.
+struct EqRun
 {
-    for (int start = from; start < to; start += block)
+    EqRun (const EqDesignParams& first, bool realTime, uint32_t seed = 7)
     {
-        const int n = std::min (block, to - start);
-        engine.setParameters (params);
-        std::copy (input.begin() + start, input.begin() + start + n, out.begin() + start);
-        engine.process (out.data() + start, n);
+        engine.prepare (48000.0);
+        engine.setParameters (first);
+        engine.setUseDesignThread (realTime);
+        input = noise (12000, seed);
+        output.assign (input.size(), 0.0f);
     }
-}
+
+    // Processes the next samples with setParameters (p) before each block of 32.
+    void run (const EqDesignParams& p, int samples)
+    {
+        for (int done = 0; done < samples; done += 32)
+        {
+            engine.setParameters (p);
+            step (std::min (32, samples - done));
+        }
+    }
+
+    void step (int n)
+    {
+        std::copy (input.begin() + position, input.begin() + position + n, output.begin() + position);
+        engine.process (output.data() + position, n);
+        position += n;
+    }
+
+    MeasuredEq engine;
+    std::vector<float> input, output;
+    int position = 0;
+};
 } // namespace velmora::testing
