@@ -17,8 +17,8 @@ namespace
 {
 constexpr double pi = 3.141592653589793;
 
-// Magnitude in dB of the kernel's response at f, by a direct double-precision transform.
-double kernelDbAt (const std::vector<float>& kernel, double f, double fs)
+// The kernel's response at f, by a direct double-precision transform.
+std::complex<double> kernelResponseAt (const std::vector<float>& kernel, double f, double fs)
 {
     const std::complex<double> step = std::polar (1.0, -2.0 * pi * f / fs);
     std::complex<double> phasor = 1.0, sum = 0.0;
@@ -27,11 +27,16 @@ double kernelDbAt (const std::vector<float>& kernel, double f, double fs)
         sum += static_cast<double> (tap) * phasor;
         phasor *= step;
     }
-    return 20.0 * std::log10 (std::abs (sum));
+    return sum;
+}
+
+double kernelDbAt (const std::vector<float>& kernel, double f, double fs)
+{
+    return 20.0 * std::log10 (std::abs (kernelResponseAt (kernel, f, fs)));
 }
 
 // A curve's value at f, interpolated on the grid's log axis in double.
-double curveDbAt (const float* curve, double f)
+double curveAt (const float* curve, double f)
 {
     const float* g = MeasuredEqCurves::grid();
     if (f <= g[0])
@@ -153,7 +158,7 @@ TEST (MeasuredEq, SettingsThatSelectTheSameCurvesGiveTheSameKernel)
     EXPECT_FALSE (std::equal (a.begin(), a.end(), engine.getDesignedKernel()));
 }
 
-TEST (MeasuredEq, KernelMagnitudeFollowsTheCurvesFrom20HzTo18kHz)
+TEST (MeasuredEq, KernelResponseFollowsTheCurvesFrom20HzTo18kHz)
 {
     struct Case
     {
@@ -180,18 +185,27 @@ TEST (MeasuredEq, KernelMagnitudeFollowsTheCurvesFrom20HzTo18kHz)
             SCOPED_TRACE (testing::Message() << c.what << " at " << rate);
             engine.designImpulseResponse (c.params);
             const std::vector<float> kernel (engine.getDesignedKernel(), engine.getDesignedKernel() + engine.getFftSize());
-            double worst = 0.0, worstAt = 0.0;
+            double worst = 0.0, worstAt = 0.0, worstPhase = 0.0, worstPhaseAt = 0.0;
             for (int j = 0; j < 120; ++j)
             {
                 const double f = 20.0 * std::pow (18000.0 / 20.0, j / 119.0);
-                double expected = 0.0;
+                double expectedDb = 0.0, expectedPhase = -2.0 * pi * f * 16.0 / rate;
                 for (const auto& curve : c.curves)
-                    expected += curveDbAt (MeasuredEqCurves::magnitudeDb (curve.section, curve.step, curve.row), f);
-                const double error = std::abs (kernelDbAt (kernel, f, rate) - expected);
+                {
+                    expectedDb += curveAt (MeasuredEqCurves::magnitudeDb (curve.section, curve.step, curve.row), f);
+                    expectedPhase += curveAt (MeasuredEqCurves::phase (curve.section, curve.step, curve.row), f);
+                }
+                const auto response = kernelResponseAt (kernel, f, rate);
+                const double error = std::abs (20.0 * std::log10 (std::abs (response)) - expectedDb);
                 if (error > worst)
                     worst = error, worstAt = f;
+                const double phaseError = std::abs (std::arg (response * std::polar (1.0, -expectedPhase)));
+                if (phaseError > worstPhase)
+                    worstPhase = phaseError, worstPhaseAt = f;
             }
             EXPECT_LT (worst, 0.2) << "worst at " << worstAt << " Hz";
+            // The measured phase on top of the 16-sample delay (the fade to 0 below 15 Hz blurs 20 Hz a little).
+            EXPECT_LT (worstPhase, 0.05) << "worst at " << worstPhaseAt << " Hz";
         }
     }
 }
