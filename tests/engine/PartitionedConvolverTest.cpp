@@ -52,6 +52,21 @@ double directOutput (const std::vector<std::vector<float>>& inputs, const std::v
     return sum;
 }
 
+// A one-input, one-kernel convolver declared for `declared` taps, loaded with `taps` and active.
+void prepareSingle (PartitionedConvolver& convolver, int declared, const Taps& taps)
+{
+    convolver.prepare (1, &declared, 1);
+    convolver.setKernel (0, 0, taps.data(), (int) taps.size());
+    convolver.setKernelActive (0, true);
+}
+
+// Feeds x and checks every output against the direct convolution with h.
+void expectDirectConvolution (PartitionedConvolver& convolver, const std::vector<float>& x, const Taps& h, double tolerance)
+{
+    for (size_t n = 0; n < x.size(); ++n)
+        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, h, n), tolerance) << "time " << n;
+}
+
 struct Shape
 {
     std::string name;
@@ -133,9 +148,7 @@ TEST (PartitionedConvolverImpulse, ReturnsTheKernelFromTheSameCallAcrossEverySea
     const int length = 3000;
     const Taps h = randomTaps (length, 3);
     PartitionedConvolver convolver;
-    convolver.prepare (1, &length, 1);
-    convolver.setKernel (0, 0, h.data(), length);
-    convolver.setKernelActive (0, true);
+    prepareSingle (convolver, length, h);
     for (int n = 0; n < length + 2100; ++n)
     {
         const float x = n == 0 ? 1.0f : 0.0f;
@@ -230,15 +243,12 @@ TEST (PartitionedConvolverReset, ForgetsEarlierInputButKeepsTapsAndActiveSet)
     const auto after = randomSignal (4000, 14);
 
     PartitionedConvolver convolver;
-    convolver.prepare (1, &length, 1);
-    convolver.setKernel (0, 0, h.data(), length);
-    convolver.setKernelActive (0, true);
+    prepareSingle (convolver, length, h);
     for (float s : before)
         convolver.processSample (&s);
     convolver.reset();
     EXPECT_TRUE (convolver.isKernelActive (0));
-    for (size_t n = 0; n < after.size(); ++n)
-        ASSERT_NEAR (convolver.processSample (&after[n])[0], directOutput (after, h, n), 2e-5) << n;
+    expectDirectConvolution (convolver, after, h, 2e-5);
 }
 
 TEST (PartitionedConvolverLoading, TapsBeyondTheDeclaredLengthAreIgnored)
@@ -249,12 +259,10 @@ TEST (PartitionedConvolverLoading, TapsBeyondTheDeclaredLengthAreIgnored)
         const Taps cut (longer.begin(), longer.begin() + declared);
         const auto x = randomSignal ((size_t) declared + 3000, 22);
 
+        SCOPED_TRACE (declared);
         PartitionedConvolver convolver;
-        convolver.prepare (1, &declared, 1);
-        convolver.setKernel (0, 0, longer.data(), (int) longer.size());
-        convolver.setKernelActive (0, true);
-        for (size_t n = 0; n < x.size(); ++n)
-            ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, cut, n), 2e-5) << declared << " at " << n;
+        prepareSingle (convolver, declared, longer);
+        expectDirectConvolution (convolver, x, cut, 2e-5);
     }
 }
 
@@ -266,12 +274,9 @@ TEST (PartitionedConvolverLoading, ShorterKernelIsPaddedAndReloadReplacesOldTaps
     const auto x = randomSignal (6000, 33);
 
     PartitionedConvolver convolver;
-    convolver.prepare (1, &declared, 1);
-    convolver.setKernel (0, 0, first.data(), declared);
+    prepareSingle (convolver, declared, first);
     convolver.setKernel (0, 0, second.data(), (int) second.size());
-    convolver.setKernelActive (0, true);
-    for (size_t n = 0; n < x.size(); ++n)
-        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, second, n), 2e-5) << n;
+    expectDirectConvolution (convolver, x, second, 2e-5);
 }
 
 TEST (PartitionedConvolverPrepare, RepeatedPrepareRebuildsForTheNewShape)
@@ -298,8 +303,7 @@ TEST (PartitionedConvolverPrepare, RepeatedPrepareRebuildsForTheNewShape)
     convolver.reset();
     convolver.setKernel (0, 0, h.data(), small);
     convolver.setKernelActive (0, true);
-    for (size_t n = 0; n < x.size(); ++n)
-        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, h, n), 1e-5) << n;
+    expectDirectConvolution (convolver, x, h, 1e-5);
 }
 
 // The loader thread fills an inactive bank while the owner keeps processing the other one; the
