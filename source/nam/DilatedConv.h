@@ -35,7 +35,7 @@ public:
     int getKernelSize() const { return depthwise ? (int) depthwiseTapWeights.size() : (int) tapWeights.size(); }
     int getDilation() const { return dilation; }
     // Frames before the current one that the kernel reads.
-    int getReach() const { return (getKernelSize() - 1) * dilation; }
+    int getReach() const { return getKernelSize() > 0 ? (getKernelSize() - 1) * dilation : 0; }
     long weightCount() const;
 
 private:
