@@ -88,6 +88,8 @@ struct ConvCase
     int maxBlock;
 };
 
+void PrintTo (const ConvCase& c, std::ostream* os) { *os << c.name; }
+
 class DilatedConvAgainstDirect : public ::testing::TestWithParam<ConvCase>
 {
 };
