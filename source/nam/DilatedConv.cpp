@@ -1,5 +1,6 @@
 #include "nam/DilatedConv.h"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,10 @@ void DilatedConv::setSize (int inChannels, int outChannels, int kernelSize, bool
         throw std::invalid_argument ("kernel size (" + std::to_string (kernelSize) + ") must not be negative");
     if (dil < 0)
         throw std::invalid_argument ("dilation (" + std::to_string (dil) + ") must not be negative");
+    // The history holds the block plus twice the reach, counted in int columns.
+    if (kernelSize > 1 && (long long) (kernelSize - 1) * dil > std::numeric_limits<int>::max() / 4)
+        throw std::invalid_argument ("kernel size (" + std::to_string (kernelSize) + ") and dilation ("
+                                     + std::to_string (dil) + ") reach too far back");
 
     groups = numGroups;
     dilation = dil;

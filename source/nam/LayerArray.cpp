@@ -36,9 +36,9 @@ void LayerArray::setWeights (WeightCursor& cursor)
     headRechannel.setWeights (cursor);
 }
 
-int LayerArray::getReach() const
+long long LayerArray::getReach() const
 {
-    int reach = headRechannel.getReach();
+    long long reach = headRechannel.getReach();
     for (const auto& layer : layers)
         reach += layer.getConv().getReach();
     return reach;

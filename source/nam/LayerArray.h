@@ -30,7 +30,7 @@ public:
     const Eigen::MatrixXf& getHeadOutput() const { return headRechannel.getOutput(); }
     int getHeadInputChannels() const { return headInputChannels; }
     // Frames of the past the array's dilated convolutions read.
-    int getReach() const;
+    long long getReach() const;
 
     std::vector<Layer>& getLayers() { return layers; }
     DilatedConv& getHeadRechannel() { return headRechannel; }

@@ -45,9 +45,9 @@ void PostStackHead::setMaxBufferSize (int m)
         conv.setMaxBufferSize (m);
 }
 
-int PostStackHead::getReach() const
+long long PostStackHead::getReach() const
 {
-    int reach = 0;
+    long long reach = 0;
     for (const auto& conv : convs)
         reach += conv.getReach();
     return reach;

@@ -26,7 +26,7 @@ public:
 
     const Eigen::MatrixXf& getOutput() const { return convs.back().getOutput(); }
     std::vector<DilatedConv>& getConvs() { return convs; }
-    int getReach() const;
+    long long getReach() const;
     int getInChannels() const { return inChannels; }
 
 private:

@@ -1,6 +1,7 @@
 #include "nam/WaveNet.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -78,11 +79,14 @@ WaveNet::WaveNet (int numInputs, const std::vector<LayerArrayParams>& params, fl
         postStackHead->setWeights (cursor);
     headScale = *cursor++;
 
-    receptiveField = conditionDsp != nullptr ? conditionDsp->warmUpSampleCount() : 1;
+    long long field = conditionDsp != nullptr ? conditionDsp->warmUpSampleCount() : 1;
     for (const auto& array : layerArrays)
-        receptiveField += array.getReach();
+        field += array.getReach();
     if (postStackHead != nullptr)
-        receptiveField += postStackHead->getReach();
+        field += postStackHead->getReach();
+    if (field > std::numeric_limits<int>::max())
+        throw std::runtime_error ("WaveNet: receptive field too long");
+    receptiveField = (int) field;
 
     pieceInputs.resize ((size_t) inChannels);
     pieceOutputs.resize ((size_t) outChannels);

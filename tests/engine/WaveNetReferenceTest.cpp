@@ -1,3 +1,4 @@
+#include "engine/AllocationCounter.h"
 #include "engine/WaveNetTestSupport.h"
 #include "nam/ModelLoader.h"
 #include "nam/WaveNet.h"
@@ -79,7 +80,7 @@ TEST_P (WaveNetReference, MatchesTheFloat64ModelForEveryBlockSize)
     expectMatches (processInBlocks (*model, ref.input, [&] { return split (rng); }), ref.output, "random splits");
 }
 
-TEST_P (WaveNetReference, SplitsABlockLongerThanThePreparedSizeAndRunsInPlace)
+TEST_P (WaveNetReference, SplitsABlockLongerThanThePreparedSizeInPlaceWithoutAllocating)
 {
     const auto ref = loadReference (GetParam());
     std::unique_ptr<nam::DSP> model;
@@ -93,7 +94,17 @@ TEST_P (WaveNetReference, SplitsABlockLongerThanThePreparedSizeAndRunsInPlace)
     std::vector<double*> pointers;
     for (auto& channel : buffer)
         pointers.push_back (channel.data());
-    model->process (pointers.data(), pointers.data(), (int) buffer.front().size());
+    {
+        velmora::test::AllocationCounter counter;
+#ifdef EIGEN_RUNTIME_NO_MALLOC
+        Eigen::internal::set_is_malloc_allowed (false);
+#endif
+        model->process (pointers.data(), pointers.data(), (int) buffer.front().size());
+#ifdef EIGEN_RUNTIME_NO_MALLOC
+        Eigen::internal::set_is_malloc_allowed (true);
+#endif
+        EXPECT_EQ (counter.count(), 0u);
+    }
     buffer.resize ((size_t) model->getOutChannels());
     expectMatches (buffer, ref.output, "whole signal in place");
 }

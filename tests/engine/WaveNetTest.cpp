@@ -296,6 +296,8 @@ TEST (WaveNet, RefusesShapesThatDoNotFitTogether)
           "numGroups (0) must be at least 1" },
         { "dilation", smallConfig, [&] (WaveNetConfig& c) { first (c).dilations[1] = -2; },
           "dilation (-2) must not be negative" },
+        { "reach", smallConfig, [&] (WaveNetConfig& c) { first (c).dilations[2] = 1 << 30; },
+          "kernel size (3) and dilation (1073741824) reach too far back" },
         { "no arrays", smallConfig, [] (WaveNetConfig& c) { c.layer_array_params.clear(); },
           "WaveNet requires at least one layer array" },
     };
