@@ -18,6 +18,24 @@ std::shared_ptr<activations::Activation> requireActivation (const activations::A
     return activation;
 }
 
+// A convolution between its optional pre and post FiLMs (audio thread).
+template <typename Conv>
+void runModulated (Conv& conv, FiLM* pre, FiLM* post, const ConstMatrixView& input, const ConstMatrixView& condition,
+                   int n)
+{
+    if (pre != nullptr)
+    {
+        pre->process (input, condition, n);
+        conv.process (pre->getOutput(), n);
+    }
+    else
+    {
+        conv.process (input, n);
+    }
+    if (post != nullptr)
+        post->processInPlace (conv.getOutput(), condition, n);
+}
+
 std::unique_ptr<FiLM> makeFilm (const FiLMParams& film, int conditionSize, int dimension)
 {
     return film.active ? std::make_unique<FiLM> (conditionSize, dimension, film.shift, film.groups) : nullptr;
@@ -127,29 +145,8 @@ void Layer::setMaxBufferSize (int m)
 
 void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
 {
-    if (convPreFilm != nullptr)
-    {
-        convPreFilm->process (input, condition, n);
-        conv.process (convPreFilm->getOutput(), n);
-    }
-    else
-    {
-        conv.process (input, n);
-    }
-    if (convPostFilm != nullptr)
-        convPostFilm->processInPlace (conv.getOutput(), condition, n);
-
-    if (inputMixinPreFilm != nullptr)
-    {
-        inputMixinPreFilm->process (condition, condition, n);
-        inputMixin.process (inputMixinPreFilm->getOutput(), n);
-    }
-    else
-    {
-        inputMixin.process (condition, n);
-    }
-    if (inputMixinPostFilm != nullptr)
-        inputMixinPostFilm->processInPlace (inputMixin.getOutput(), condition, n);
+    runModulated (conv, convPreFilm.get(), convPostFilm.get(), input, condition, n);
+    runModulated (inputMixin, inputMixinPreFilm.get(), inputMixinPostFilm.get(), condition, condition, n);
 
     z.leftCols (n).noalias() = conv.getOutput().leftCols (n) + inputMixin.getOutput().leftCols (n);
 

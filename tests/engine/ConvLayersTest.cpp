@@ -1,3 +1,4 @@
+#include "engine/NamTestSupport.h"
 #include "nam/DilatedConv.h"
 #include "nam/PointwiseConv.h"
 
@@ -13,15 +14,7 @@ namespace
 using nam::DilatedConv;
 using nam::PointwiseConv;
 
-std::vector<float> randomValues (size_t count, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> values (count);
-    for (auto& v : values)
-        v = dist (rng);
-    return values;
-}
+using velmora::test::randomFloats;
 
 // Dense weights (tap, out, in) read from the stream in the documented order, in double.
 struct DenseTaps
@@ -98,7 +91,7 @@ TEST_P (DilatedConvAgainstDirect, MatchesDirectConvolutionAcrossBlocksAndRewinds
 {
     const auto c = GetParam();
     DilatedConv conv (c.in, c.out, c.kernel, c.bias, c.dilation, c.groups);
-    const auto stream = randomValues ((size_t) conv.weightCount(), 7u);
+    const auto stream = randomFloats ((size_t) conv.weightCount(), 7u);
     const auto dense = readDense (stream, c.in, c.out, c.kernel, c.bias, c.groups);
     auto cursor = stream.cbegin();
     conv.setWeights (cursor);
@@ -106,7 +99,7 @@ TEST_P (DilatedConvAgainstDirect, MatchesDirectConvolutionAcrossBlocksAndRewinds
     conv.setMaxBufferSize (c.maxBlock);
 
     const int frames = 700;
-    const auto flat = randomValues ((size_t) (frames * c.in), 11u);
+    const auto flat = randomFloats ((size_t) (frames * c.in), 11u);
     std::vector<std::vector<float>> x ((size_t) frames);
     for (int t = 0; t < frames; ++t)
         x[(size_t) t].assign (flat.begin() + t * c.in, flat.begin() + (t + 1) * c.in);
@@ -145,7 +138,7 @@ TEST (PointwiseConv, AppliesBlockDiagonalWeightsAndBiasInStreamOrder)
     for (const auto c : { Case { 3, 2, 1, true }, Case { 8, 8, 4, false }, Case { 6, 4, 2, true }, Case { 8, 8, 8, true } })
     {
         PointwiseConv conv (c.in, c.out, c.bias, c.groups);
-        const auto stream = randomValues ((size_t) conv.weightCount(), 5u);
+        const auto stream = randomFloats ((size_t) conv.weightCount(), 5u);
         const auto dense = readDense (stream, c.in, c.out, 1, c.bias, c.groups);
         auto cursor = stream.cbegin();
         conv.setWeights (cursor);
@@ -213,7 +206,7 @@ TEST (ConvLayers, RefuseShapesThatCannotBeBuilt)
 TEST (DilatedConv, SnapshotRestoresTheSteadyStateOfAConstantInput)
 {
     DilatedConv conv (2, 3, 3, true, 2, 1);
-    const auto stream = randomValues ((size_t) conv.weightCount(), 9u);
+    const auto stream = randomFloats ((size_t) conv.weightCount(), 9u);
     auto cursor = stream.cbegin();
     conv.setWeights (cursor);
     conv.setMaxBufferSize (8);

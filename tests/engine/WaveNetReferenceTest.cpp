@@ -1,5 +1,5 @@
 #include "engine/AllocationCounter.h"
-#include "engine/WaveNetTestSupport.h"
+#include "engine/NamTestSupport.h"
 #include "nam/ModelLoader.h"
 #include "nam/WaveNet.h"
 

@@ -1,5 +1,5 @@
 #include "engine/AllocationCounter.h"
-#include "engine/WaveNetTestSupport.h"
+#include "engine/NamTestSupport.h"
 #include "nam/ModelLoader.h"
 #include "nam/WaveNet.h"
 #include "nam/WaveNetConfig.h"
@@ -53,15 +53,7 @@ json conditionedConfig()
     return config;
 }
 
-std::vector<float> randomWeights (size_t count, unsigned seed = 1)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> weights (count);
-    for (auto& w : weights)
-        w = dist (rng);
-    return weights;
-}
+std::vector<float> randomWeights (size_t count) { return velmora::test::randomFloats (count, 1u, 0.5f); }
 
 std::unique_ptr<nam::DSP> create (const json& config, std::vector<float> weights)
 {

@@ -3,11 +3,22 @@
 #include "nam/Dsp.h"
 
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace velmora::test
 {
 using Signal = std::vector<std::vector<double>>; // [channel][frame]
+
+inline std::vector<float> randomFloats (size_t count, unsigned seed, float range = 1.0f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-range, range);
+    std::vector<float> values (count);
+    for (auto& v : values)
+        v = dist (rng);
+    return values;
+}
 
 // Runs `input` through `model` in blocks whose sizes `nextBlock` chooses; returns the output.
 inline Signal processInBlocks (nam::DSP& model, const Signal& input, const std::function<int()>& nextBlock)
