@@ -7,6 +7,10 @@ BlendingActivation::BlendingActivation (std::shared_ptr<activations::Activation>
     : primaryActivation (std::move (primary)), secondaryActivation (std::move (secondary)),
       channels (numChannels < 0 ? 0 : numChannels)
 {
+}
+
+void BlendingActivation::prepare()
+{
     rawBuffer.resize (channels);
     activatedBuffer.resize (channels);
     gateBuffer.resize (channels);

@@ -6,59 +6,63 @@
 
 namespace nam
 {
-DilatedConv::DilatedConv (int inChannels, int outChannels, int kernelSize, bool withBias, int dil, int numGroups)
+DilatedConv::DilatedConv (int inChannels, int outChannels, int kernel, bool withBias, int dil, int numGroups)
 {
-    setSize (inChannels, outChannels, kernelSize, withBias, dil, numGroups);
+    setSize (inChannels, outChannels, kernel, withBias, dil, numGroups);
 }
 
-void DilatedConv::setSize (int inChannels, int outChannels, int kernelSize, bool withBias, int dil, int numGroups)
+void DilatedConv::setSize (int inChannels, int outChannels, int kernel, bool withBias, int dil, int numGroups)
 {
     checkChannelGroups (inChannels, outChannels, numGroups);
-    if (kernelSize < 0)
-        throw std::invalid_argument ("kernel size (" + std::to_string (kernelSize) + ") must not be negative");
+    if (kernel < 0)
+        throw std::invalid_argument ("kernel size (" + std::to_string (kernel) + ") must not be negative");
     if (dil < 0)
         throw std::invalid_argument ("dilation (" + std::to_string (dil) + ") must not be negative");
     // The history holds the block plus twice the reach, counted in int columns.
-    if (kernelSize > 1 && (long long) (kernelSize - 1) * dil > std::numeric_limits<int>::max() / 4)
-        throw std::invalid_argument ("kernel size (" + std::to_string (kernelSize) + ") and dilation ("
+    if (kernel > 1 && (long long) (kernel - 1) * dil > std::numeric_limits<int>::max() / 4)
+        throw std::invalid_argument ("kernel size (" + std::to_string (kernel) + ") and dilation ("
                                      + std::to_string (dil) + ") reach too far back");
 
     groups = numGroups;
     dilation = dil;
     inputs = inChannels;
     outputs = outChannels;
+    kernelSize = kernel;
+    hasBias = withBias;
     depthwise = inChannels == outChannels && inChannels == numGroups;
-    if (depthwise)
-    {
-        channels = inChannels;
-        depthwiseTapWeights.assign ((size_t) kernelSize, Eigen::VectorXf::Zero (inChannels));
-        tapWeights.clear();
-    }
-    else
-    {
-        tapWeights.assign ((size_t) kernelSize, Eigen::MatrixXf::Zero (outChannels, inChannels));
-        depthwiseTapWeights.clear();
-        channels = 0;
-    }
-    if (withBias)
-        bias.resize (outChannels);
-    else
-        bias.resize (0);
-    snapshot.resize (inChannels);
+    channels = depthwise ? inChannels : 0;
+    tapWeights.clear();
+    depthwiseTapWeights.clear();
+    bias.resize (0);
+    allocated = false;
     snapshotTaken = false;
 }
 
-long DilatedConv::weightCount() const
+void DilatedConv::allocateWeights()
 {
-    const long k = getKernelSize();
-    const long core = depthwise ? (long) channels * k : k * outputs * inputs / groups;
-    return core + (long) bias.size();
+    if (allocated)
+        return;
+    if (depthwise)
+        depthwiseTapWeights.assign ((size_t) kernelSize, Eigen::VectorXf::Zero (channels));
+    else
+        tapWeights.assign ((size_t) kernelSize, Eigen::MatrixXf::Zero (outputs, inputs));
+    if (hasBias)
+        bias.setZero (outputs);
+    snapshot.resize (inputs);
+    allocated = true;
+}
+
+long long DilatedConv::weightCount() const
+{
+    const long long core = depthwise ? weightProduct (channels, kernelSize)
+                                     : weightProduct (weightProduct (kernelSize, outputs), inputs / groups);
+    return weightSum (core, hasBias ? outputs : 0);
 }
 
 void DilatedConv::setWeights (WeightCursor& cursor)
 {
     snapshotTaken = false;
-    const int kernelSize = getKernelSize();
+    allocateWeights();
     if (depthwise)
     {
         for (int c = 0; c < channels; ++c)
@@ -81,23 +85,22 @@ void DilatedConv::setWeights (WeightCursor& cursor)
 
 void DilatedConv::setMaxBufferSize (int maxFrames)
 {
+    allocateWeights();
     maxBufferSize = maxFrames;
-    const int kernelSize = getKernelSize();
-    reach = kernelSize > 0 ? (kernelSize - 1) * dilation : 0;
+    reach = getReach();
     historyMaxFrames = maxFrames;
-    const int rows = depthwise ? channels : (tapWeights.empty() ? 0 : (int) tapWeights.front().cols());
+    // A convolution without taps keeps no history.
+    const int rows = kernelSize > 0 ? inputs : 0;
     history.setZero (rows, maxFrames + 2 * reach);
     writePos = reach;
-    output.setZero (depthwise ? channels : outputs, maxFrames);
+    output.setZero (outputs, maxFrames);
 }
 
 void DilatedConv::process (const ConstMatrixView& input, int numFrames)
 {
-    const int kernelSize = getKernelSize();
     auto out = output.leftCols (numFrames);
     out.setZero();
 
-    // A layer without taps has no history to keep (and no rows to keep it in).
     if (kernelSize > 0)
     {
         if (writePos + numFrames > history.cols())
@@ -120,7 +123,7 @@ void DilatedConv::process (const ConstMatrixView& input, int numFrames)
         writePos += numFrames;
     }
 
-    if (bias.size() > 0)
+    if (hasBias)
         out.colwise() += bias;
 }
 

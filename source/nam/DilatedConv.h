@@ -32,13 +32,16 @@ public:
 
     int getInChannels() const { return inputs; }
     int getOutChannels() const { return outputs; }
-    int getKernelSize() const { return depthwise ? (int) depthwiseTapWeights.size() : (int) tapWeights.size(); }
+    int getKernelSize() const { return kernelSize; }
     int getDilation() const { return dilation; }
     // Frames before the current one that the kernel reads.
-    int getReach() const { return getKernelSize() > 0 ? (getKernelSize() - 1) * dilation : 0; }
-    long weightCount() const;
+    int getReach() const { return kernelSize > 0 ? (kernelSize - 1) * dilation : 0; }
+    long long weightCount() const;
 
 private:
+    // The taps are made when the weights are read (see PointwiseConv).
+    void allocateWeights();
+
     std::vector<Eigen::MatrixXf> tapWeights;
     std::vector<Eigen::VectorXf> depthwiseTapWeights;
     bool depthwise = false;
@@ -56,5 +59,8 @@ private:
     int maxBufferSize = 0;
     int inputs = 0;
     int outputs = 0;
+    int kernelSize = 0;
+    bool hasBias = false;
+    bool allocated = false;
 };
 } // namespace nam

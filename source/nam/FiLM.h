@@ -14,7 +14,7 @@ public:
     FiLM (int conditionSize, int dimension, bool shift, int groups);
 
     void setWeights (WeightCursor& cursor) { conv.setWeights (cursor); }
-    long weightCount() const { return conv.weightCount(); }
+    long long weightCount() const { return conv.weightCount(); }
     void setMaxBufferSize (int maxBufferSize);
 
     // Audio thread: modulated x into getOutput(); x is only read.

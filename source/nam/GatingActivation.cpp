@@ -10,6 +10,10 @@ GatingActivation::GatingActivation (std::shared_ptr<activations::Activation> pri
 {
     if (channels < 1)
         throw std::invalid_argument ("GatingActivation: number of input channels must be positive");
+}
+
+void GatingActivation::prepare()
+{
     primaryBuffer.resize (channels);
     secondaryBuffer.resize (channels);
 }

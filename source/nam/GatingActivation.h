@@ -15,6 +15,8 @@ public:
     GatingActivation (std::shared_ptr<activations::Activation> primary, std::shared_ptr<activations::Activation> secondary,
                       int channels);
 
+    // Sizes the per-column buffers (preparing thread).
+    void prepare();
     // Audio thread: leaves the result in the upper `channels` rows of the first numFrames columns of z.
     void apply (Eigen::MatrixXf& z, int numFrames);
 

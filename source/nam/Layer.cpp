@@ -101,14 +101,14 @@ void Layer::forEachFilm (Self& self, Fn&& fn)
             fn (**film);
 }
 
-long Layer::weightCount() const
+long long Layer::weightCount() const
 {
-    long count = conv.weightCount() + inputMixin.weightCount();
+    long long count = weightSum (conv.weightCount(), inputMixin.weightCount());
     if (layer1x1 != nullptr)
-        count += layer1x1->weightCount();
+        count = weightSum (count, layer1x1->weightCount());
     if (head1x1 != nullptr)
-        count += head1x1->weightCount();
-    forEachFilm (*this, [&] (const FiLM& film) { count += film.weightCount(); });
+        count = weightSum (count, head1x1->weightCount());
+    forEachFilm (*this, [&] (const FiLM& film) { count = weightSum (count, film.weightCount()); });
     return count;
 }
 
@@ -140,6 +140,10 @@ void Layer::setMaxBufferSize (int m)
     {
         headOutput.setZero (bottleneck, m);
     }
+    if (gating != nullptr)
+        gating->prepare();
+    if (blending != nullptr)
+        blending->prepare();
     forEachFilm (*this, [&] (FiLM& film) { film.setMaxBufferSize (m); });
 }
 

@@ -22,7 +22,7 @@ public:
     Layer (const LayerArrayParams& params, int index);
 
     void setWeights (WeightCursor& cursor);
-    long weightCount() const;
+    long long weightCount() const;
     void setMaxBufferSize (int maxBufferSize);
 
     // Audio thread: input has `channels` rows, condition `condition_size` rows.

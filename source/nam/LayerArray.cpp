@@ -20,11 +20,11 @@ LayerArray::LayerArray (const LayerArrayParams& p)
         layers.emplace_back (p, (int) i);
 }
 
-long LayerArray::weightCount() const
+long long LayerArray::weightCount() const
 {
-    long count = rechannel.weightCount() + headRechannel.weightCount();
+    long long count = weightSum (rechannel.weightCount(), headRechannel.weightCount());
     for (const auto& layer : layers)
-        count += layer.weightCount();
+        count = weightSum (count, layer.weightCount());
     return count;
 }
 

@@ -19,7 +19,7 @@ public:
     explicit LayerArray (const LayerArrayParams& params);
 
     void setWeights (WeightCursor& cursor);
-    long weightCount() const;
+    long long weightCount() const;
     void setMaxBufferSize (int maxBufferSize);
 
     // Audio thread. The caller fills the first numFrames columns of getHeadInputs() first.

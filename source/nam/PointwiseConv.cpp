@@ -1,5 +1,6 @@
 #include "nam/PointwiseConv.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -21,33 +22,48 @@ void checkChannelGroups (int inChannels, int outChannels, int groups)
                                   + std::to_string (groups) + ")");
 }
 
+long long weightProduct (long long a, long long b)
+{
+    if (a == 0 || b == 0)
+        return 0;
+    return a > maxWeightCount / b ? maxWeightCount : std::min (a * b, maxWeightCount);
+}
+
+long long weightSum (long long a, long long b) { return std::min (a + b, maxWeightCount); }
+
 PointwiseConv::PointwiseConv (int inChannels, int outChannels, bool withBias, int numGroups)
 {
     checkChannelGroups (inChannels, outChannels, numGroups);
     groups = numGroups;
+    inputs = inChannels;
+    outputs = outChannels;
     depthwise = inChannels == outChannels && inChannels == numGroups;
-    if (depthwise)
-    {
-        channels = inChannels;
-        depthwiseWeights = Eigen::VectorXf::Zero (inChannels);
-    }
-    else
-    {
-        weight = Eigen::MatrixXf::Zero (outChannels, inChannels);
-    }
+    channels = depthwise ? inChannels : 0;
     hasBias = withBias;
-    if (hasBias)
-        bias = Eigen::VectorXf::Zero (outChannels);
 }
 
-long PointwiseConv::weightCount() const
+void PointwiseConv::allocateWeights()
 {
-    const long core = depthwise ? (long) channels : (long) weight.rows() * weight.cols() / groups;
-    return core + (hasBias ? (long) bias.size() : 0L);
+    if (allocated)
+        return;
+    if (depthwise)
+        depthwiseWeights.setZero (channels);
+    else
+        weight.setZero (outputs, inputs);
+    if (hasBias)
+        bias.setZero (outputs);
+    allocated = true;
+}
+
+long long PointwiseConv::weightCount() const
+{
+    const long long core = depthwise ? channels : weightProduct (outputs, inputs / groups);
+    return weightSum (core, hasBias ? outputs : 0);
 }
 
 void PointwiseConv::setWeights (WeightCursor& cursor)
 {
+    allocateWeights();
     if (depthwise)
     {
         for (int c = 0; c < channels; ++c)
@@ -55,8 +71,8 @@ void PointwiseConv::setWeights (WeightCursor& cursor)
     }
     else if (weight.size() > 0)
     {
-        const auto o = (int) weight.rows() / groups;
-        const auto n = (int) weight.cols() / groups;
+        const int o = outputs / groups;
+        const int n = inputs / groups;
         for (int i = 0; i < groups; ++i)
             for (int j = 0; j < o; ++j)
                 for (int k = 0; k < n; ++k)
@@ -68,7 +84,8 @@ void PointwiseConv::setWeights (WeightCursor& cursor)
 
 void PointwiseConv::setMaxBufferSize (int maxBufferSize)
 {
-    output.resize (getOutChannels(), maxBufferSize);
+    allocateWeights();
+    output.resize (outputs, maxBufferSize);
 }
 
 void PointwiseConv::process (const ConstMatrixView& input, int numFrames)

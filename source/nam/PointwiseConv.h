@@ -16,7 +16,14 @@ using MatrixView = Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
 // Throws unless groups >= 1, both counts are non-negative and both divide by the groups.
 void checkChannelGroups (int inChannels, int outChannels, int groups);
 
+// Weight counts saturate here: far beyond any weight list, and far from overflowing when summed.
+constexpr long long maxWeightCount = 1LL << 50;
+long long weightProduct (long long a, long long b);
+long long weightSum (long long a, long long b);
+
 // 1x1 convolution: every output frame is a (block-diagonal) matrix times the input frame, plus a bias.
+// The weight storage is made when the weights are read, so a model file whose weight list cannot
+// fill its shape is refused before anything of that shape's size is allocated.
 class PointwiseConv
 {
 public:
@@ -31,12 +38,14 @@ public:
     Eigen::MatrixXf& getOutput() { return output; }
     const Eigen::MatrixXf& getOutput() const { return output; }
 
-    int getInChannels() const { return depthwise ? channels : (int) weight.cols(); }
-    int getOutChannels() const { return depthwise ? channels : (int) weight.rows(); }
+    int getInChannels() const { return inputs; }
+    int getOutChannels() const { return outputs; }
     // Number of values setWeights reads.
-    long weightCount() const;
+    long long weightCount() const;
 
 private:
+    void allocateWeights();
+
     Eigen::MatrixXf weight;
     Eigen::VectorXf depthwiseWeights;
     bool depthwise = false;
@@ -45,5 +54,8 @@ private:
     int groups = 1;
     Eigen::MatrixXf output;
     bool hasBias = false;
+    int inputs = 0;
+    int outputs = 0;
+    bool allocated = false;
 };
 } // namespace nam

@@ -25,11 +25,11 @@ PostStackHead::PostStackHead (const HeadParams& h) : inChannels (h.in_channels),
     }
 }
 
-long PostStackHead::weightCount() const
+long long PostStackHead::weightCount() const
 {
-    long count = 0;
+    long long count = 0;
     for (const auto& conv : convs)
-        count += conv.weightCount();
+        count = weightSum (count, conv.weightCount());
     return count;
 }
 

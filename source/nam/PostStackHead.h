@@ -18,7 +18,7 @@ public:
     explicit PostStackHead (const HeadParams& params);
 
     void setWeights (WeightCursor& cursor);
-    long weightCount() const;
+    long long weightCount() const;
     void setMaxBufferSize (int maxBufferSize);
 
     // Audio thread: x (inChannels rows) is overwritten; the result is getOutput().

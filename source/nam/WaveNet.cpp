@@ -16,7 +16,7 @@ int outputChannelsOf (const std::vector<LayerArrayParams>& params, bool withHead
     return withHead && head.has_value() ? head->out_channels : params.back().head_size;
 }
 
-std::string str (long value) { return std::to_string (value); }
+std::string str (long long value) { return std::to_string (value); }
 } // namespace
 
 WaveNet::WaveNet (int numInputs, const std::vector<LayerArrayParams>& params, float scale, bool withHead,
@@ -49,23 +49,23 @@ WaveNet::WaveNet (int numInputs, const std::vector<LayerArrayParams>& params, fl
     for (size_t j = 0; j < params.size(); ++j)
     {
         if (conditionDsp != nullptr && params[j].condition_size != conditionDsp->getOutChannels())
-            throw std::runtime_error ("condition_size of layer " + str ((long) j) + " (" + str (params[j].condition_size)
+            throw std::runtime_error ("condition_size of layer " + str ((long long) j) + " (" + str (params[j].condition_size)
                                       + ") doesn't match output channels of condition DSP ("
                                       + str (conditionDsp->getOutChannels()) + "!\n");
         layerArrays.emplace_back (params[j]);
         if (j >= 1 && params[j].channels != params[j - 1].head_size)
-            throw std::runtime_error ("channels of layer " + str ((long) j) + " (" + str (params[j].channels)
+            throw std::runtime_error ("channels of layer " + str ((long long) j) + " (" + str (params[j].channels)
                                       + ") doesn't match head_size of preceding layer ("
                                       + str (params[j - 1].head_size) + "!\n");
         checkShapes (params, j);
     }
 
-    long needed = 1;
+    long long needed = 1;
     for (const auto& array : layerArrays)
-        needed += array.weightCount();
+        needed = weightSum (needed, array.weightCount());
     if (postStackHead != nullptr)
-        needed += postStackHead->weightCount();
-    const auto provided = (long) weights.size();
+        needed = weightSum (needed, postStackHead->weightCount());
+    const auto provided = (long long) weights.size();
     if (provided < needed)
         throw std::runtime_error ("Weight mismatch: provided " + str (provided) + " weights, but the model expects more.");
     if (provided > needed)
@@ -99,7 +99,7 @@ WaveNet::~WaveNet() = default;
 void WaveNet::checkShapes (const std::vector<LayerArrayParams>& params, size_t j) const
 {
     const auto& p = params[j];
-    const auto layer = "layer " + str ((long) j);
+    const auto layer = "layer " + str ((long long) j);
     if (j == 0 && p.input_size != inChannels)
         throw std::runtime_error ("input_size of " + layer + " (" + str (p.input_size)
                                   + ") doesn't match input channels of WaveNet (" + str (inChannels) + ")");

@@ -109,6 +109,15 @@ TEST (WaveNet, BuildsOnlyFromExactlyTheWeightsItReads)
         EXPECT_EQ (constructionError ([&] { create (smallConfig, randomWeights (c.count)); }), c.message);
 }
 
+TEST (WaveNet, AShapeTooLargeForItsWeightListIsRefusedBeforeItsWeightsAreMade)
+{
+    // A million channels would need terabytes of dense weights.
+    auto config = smallConfig;
+    config["layers"][0]["channels"] = 1 << 20;
+    EXPECT_EQ (constructionError ([&] { create (config, {}); }),
+               "Weight mismatch: provided 0 weights, but the model expects more.");
+}
+
 TEST (WaveNet, ReceptiveFieldSumsTheReachOfEveryDilatedConvolution)
 {
     EXPECT_EQ (create (smallConfig, randomWeights (smallWeightCount))->warmUpSampleCount(), 15);
