@@ -112,9 +112,11 @@ TEST (WaveNet, BuildsOnlyFromExactlyTheWeightsItReads)
 TEST (WaveNet, AShapeTooLargeForItsWeightListIsRefusedBeforeItsWeightsAreMade)
 {
     // A million channels would need terabytes of dense weights.
-    auto config = smallConfig;
-    config["layers"][0]["channels"] = 1 << 20;
-    EXPECT_EQ (constructionError ([&] { create (config, {}); }),
+    WaveNetConfig parsed (smallConfig, -1.0);
+    parsed.layer_array_params[0].channels = 1 << 20;
+    parsed.layer_array_params[0].bottleneck = 1 << 20;
+    std::unique_ptr<nam::DSP> model;
+    EXPECT_EQ (constructionError ([&] { parsed.create (model, {}, -1.0); }),
                "Weight mismatch: provided 0 weights, but the model expects more.");
 }
 
