@@ -1,3 +1,4 @@
+#include "nam/A2FastKernels.h"
 #include "nam/A2ShapeMatcher.h"
 #include "nam/Dsp.h"
 
@@ -167,10 +168,20 @@ public:
                                                 maxBufferSize);
             if (layer.kernelSize != 15 && layer.kernelSize != 6)
                 throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (layer.kernelSize));
-            if (useMatrixProducts (n))
-                processLayerMatrix (layer, p, n);
-            else
-                processLayerInline (layer, p, n);
+            if constexpr (C == 8)
+            {
+                if (vectorKernelEnabled())
+                {
+                    processLayerVector (layer, p, n);
+                    continue;
+                }
+                if (n > 3)
+                {
+                    processLayerMatrix (layer, p, n);
+                    continue;
+                }
+            }
+            processLayerInline (layer, p, n);
         }
 
         processHead (n);
@@ -203,9 +214,25 @@ private:
     using Square = Eigen::Matrix<float, C, C>;
     using Column = Eigen::Matrix<float, C, 1>;
 
-    static bool useMatrixProducts (int n) { return C == 8 && n > 3; }
-
     static const float* row (const std::vector<float>& ring, int r) { return ring.data() + size_t (r) * C; }
+
+    // Audio thread: the fused vector kernel (8 channels only).
+    void processLayerVector (A2FastLayer<C>& layer, int p, int n)
+    {
+        A2FastLayerBlock block {};
+        block.convWeights = layer.convWeights.data();
+        block.kernelSize = layer.kernelSize;
+        for (int k = 0; k < layer.kernelSize; ++k)
+            block.tapRows[k] = row (layer.ring, (p - layer.dilation * (layer.kernelSize - 1 - k)) & layer.ringMask);
+        block.convBias = layer.convBias;
+        block.mixinWeights = layer.mixinWeights;
+        block.layer1x1Weights = &layer.layer1x1Weights[0][0];
+        block.layer1x1Bias = layer.layer1x1Bias;
+        block.input = inputBlock.data();
+        block.headSum = headSum.data();
+        block.residual = residual.data();
+        processLayerBlock8 (block, n);
+    }
 
     // Audio thread: tap sums as C x C by C x n products, then the per-channel steps over the block.
     void processLayerMatrix (A2FastLayer<C>& layer, int p, int n)
@@ -277,6 +304,21 @@ private:
     {
         const int p = headWritePos;
         headWritePos = RowRing<C>::write (headRing, headRingLength, headRingMask, p, headSum.data(), n, maxBufferSize);
+        if constexpr (C == 8)
+        {
+            if (vectorKernelEnabled())
+            {
+                A2FastHeadBlock block {};
+                block.weights = &headWeights[0][0];
+                for (int k = 0; k < headKernelSize; ++k)
+                    block.tapRows[k] = row (headRing, (p - (headKernelSize - 1) + k) & headRingMask);
+                block.bias = headBias;
+                block.scale = headScale;
+                block.output = outputBlock.data();
+                processHeadBlock8 (block, n);
+                return;
+            }
+        }
         for (int t = 0; t < n; ++t)
         {
             float y = headBias;

@@ -1,5 +1,6 @@
 #include "engine/AllocationCounter.h"
 #include "engine/NamTestSupport.h"
+#include "nam/A2FastKernels.h"
 #include "nam/A2ShapeMatcher.h"
 #include "nam/WaveNetConfig.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -121,6 +123,25 @@ Signal noise (int frames, unsigned seed)
     return s;
 }
 
+// The block paths of the 8-channel model: the vector kernel where the processor has it, else the
+// inline code for short blocks and Eigen for longer ones. Restores the setting it found.
+class BlockPath
+{
+public:
+    explicit BlockPath (bool vector) : saved (nam::wavenet::a2_fast::vectorKernelEnabled())
+    {
+        nam::wavenet::a2_fast::setVectorKernelEnabled (vector);
+    }
+    ~BlockPath() { nam::wavenet::a2_fast::setVectorKernelEnabled (saved); }
+    BlockPath (const BlockPath&) = delete;
+    BlockPath& operator= (const BlockPath&) = delete;
+
+    static std::string name() { return nam::wavenet::a2_fast::vectorKernelEnabled() ? "vector kernel" : "inline/Eigen"; }
+
+private:
+    bool saved;
+};
+
 std::string errorOf (const std::function<void()>& action)
 {
     try
@@ -217,13 +238,17 @@ TEST (A2FastModel, EqualsTheGeneralWaveNetOnTheSameWeights)
             { "64", [] { return 64; } }, { "512", [] { return 512; } },
             { "random", [&rng] { return std::uniform_int_distribution<int> (1, 512) (rng); } },
         };
-        for (const auto& split : splits)
+        for (bool vector : { true, false })
         {
-            auto fast = createFast (channels, weights);
-            fast->setWarmUpOnReset (false);
-            fast->reset (modelRate, 512);
-            expectClose (processInBlocks (*fast, input, split.next), expected, 1e-5,
-                         std::to_string (channels) + " channels, blocks " + split.name);
+            const BlockPath path (vector);
+            for (const auto& split : splits)
+            {
+                auto fast = createFast (channels, weights);
+                fast->setWarmUpOnReset (false);
+                fast->reset (modelRate, 512);
+                expectClose (processInBlocks (*fast, input, split.next), expected, 1e-5,
+                             std::to_string (channels) + " channels, blocks " + split.name + ", " + BlockPath::name());
+            }
         }
 
         // Prepared for 64, the first block is 100 frames long: the buffers grow inside process.
@@ -287,17 +312,22 @@ TEST (A2FastModel, SinglePathModelsDelayTheInputByTheirTapPositions)
         weights[size_t (layout.head (headChannel, c.headTap))] = 1.0f;
         weights[size_t (layout.headScale())] = 1.0f;
 
-        for (int block : { 1, 3, 64, 512 })
+        for (const bool vector : { true, false })
         {
-            auto model = createFast (c.channels, weights);
-            model->setWarmUpOnReset (false);
-            model->reset (modelRate, 512);
-            const auto output = processInBlocks (*model, input, block);
-            for (size_t t = 0; t < output[0].size(); ++t)
+            for (int block : { 1, 3, 64, 512 })
             {
-                const double expected = t >= size_t (delay) ? double (float (input[0][t - size_t (delay)])) : 0.0;
-                ASSERT_EQ (output[0][t], expected)
-                    << "layer " << c.layerA << " delay " << delay << " block " << block << " frame " << t;
+                const BlockPath path (vector);
+                auto model = createFast (c.channels, weights);
+                model->setWarmUpOnReset (false);
+                model->reset (modelRate, 512);
+                const auto output = processInBlocks (*model, input, block);
+                for (size_t t = 0; t < output[0].size(); ++t)
+                {
+                    const double expected = t >= size_t (delay) ? double (float (input[0][t - size_t (delay)])) : 0.0;
+                    ASSERT_EQ (output[0][t], expected)
+                        << "layer " << c.layerA << " delay " << delay << " block " << block << " frame " << t << ", "
+                        << BlockPath::name();
+                }
             }
         }
     }
@@ -369,8 +399,9 @@ TEST (A2FastModel, EmptyBlocksInPlaceProcessingAndTheConfiguredHeadScale)
 
 TEST (A2FastModel, ProcessWithinThePreparedSizeAllocatesNothing)
 {
-    for (int channels : { 8, 3 })
+    for (const auto& [channels, vector] : { std::pair { 8, true }, std::pair { 8, false }, std::pair { 3, false } })
     {
+        const BlockPath path (vector);
         auto model = createFast (channels, moderateWeights (channels, 2));
         model->reset (modelRate, 512);
         const auto input = noise (512, 1);
@@ -380,7 +411,7 @@ TEST (A2FastModel, ProcessWithinThePreparedSizeAllocatesNothing)
         velmora::test::AllocationCounter counter;
         for (int n : { 1, 3, 4, 64, 512, 100 })
             model->process (in, out, n);
-        EXPECT_EQ (counter.count(), 0u) << channels << " channels";
+        EXPECT_EQ (counter.count(), 0u) << channels << " channels, " << BlockPath::name();
     }
 }
 } // namespace
