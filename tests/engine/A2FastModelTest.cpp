@@ -1,4 +1,5 @@
 #include "engine/AllocationCounter.h"
+#include "engine/NamLoaderTestSupport.h"
 #include "engine/NamTestSupport.h"
 #include "nam/A2FastKernels.h"
 #include "nam/A2ShapeMatcher.h"
@@ -20,6 +21,7 @@ using nam::wavenet::a2_fast::A2FastConfig;
 using nam::wavenet::a2_fast::A2LayerCount;
 using nam::wavenet::a2_fast::A2LayerDilations;
 using nam::wavenet::a2_fast::A2LayerKernelSizes;
+using nam_test::errorOf;
 using velmora::test::processInBlocks;
 using velmora::test::Signal;
 using json = nlohmann::json;
@@ -113,15 +115,7 @@ std::vector<float> moderateWeights (int channels, unsigned seed)
     return weights;
 }
 
-Signal noise (int frames, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    Signal s (1, std::vector<double> (size_t (frames)));
-    for (auto& v : s[0])
-        v = dist (rng);
-    return s;
-}
+Signal noise (int frames, unsigned seed) { return velmora::test::monoNoise (frames, 1.0, seed); }
 
 // The block paths of the 8-channel model: the vector kernel where the processor has it, else the
 // inline code for short blocks and Eigen for longer ones. Restores the setting it found.
@@ -141,19 +135,6 @@ public:
 private:
     bool saved;
 };
-
-std::string errorOf (const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 void expectClose (const Signal& actual, const Signal& expected, double tolerance, const std::string& what)
 {

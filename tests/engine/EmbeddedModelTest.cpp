@@ -20,6 +20,7 @@
 namespace
 {
 using velmora::test::processInBlocks;
+const auto noise = velmora::test::monoNoise;
 using velmora::test::Signal;
 using json = nlohmann::json;
 
@@ -37,15 +38,6 @@ std::unique_ptr<nam::DSP> build (const char* name, int blockSize, double* dcMean
     return out;
 }
 
-Signal noise (int frames, double amplitude, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-amplitude, amplitude);
-    Signal s (1, std::vector<double> (size_t (frames)));
-    for (auto& v : s[0])
-        v = dist (rng);
-    return s;
-}
 
 TEST (EmbeddedModel, HeaderIsTheCompactDocumentOfTheFixedShapeWithoutWeights)
 {
