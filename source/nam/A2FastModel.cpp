@@ -111,6 +111,9 @@ public:
         {
             auto& layer = layers[l];
             layer.kernelSize = A2LayerKernelSizes[size_t (l)];
+            // Checked here rather than per block, so that process never throws.
+            if (layer.kernelSize != 15 && layer.kernelSize != 6)
+                throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (layer.kernelSize));
             layer.dilation = A2LayerDilations[size_t (l)];
             layer.reach = layer.dilation * (layer.kernelSize - 1);
             layer.convWeights.assign (size_t (layer.kernelSize) * C * C, 0.0f);
@@ -143,7 +146,8 @@ public:
         headWritePos = headKernelSize - 1;
     }
 
-    // Audio thread. Allocates only for a block longer than the size it was prepared for.
+    // Audio thread. Allocates only for a block longer than the size it was prepared for, which
+    // its owners never pass.
     void process (double** inputs, double** outputs, int numFrames) override
     {
         const int n = numFrames;
@@ -166,8 +170,6 @@ public:
             const int p = layer.writePos;
             layer.writePos = RowRing<C>::write (layer.ring, layer.ringLength, layer.ringMask, p, residual.data(), n,
                                                 maxBufferSize);
-            if (layer.kernelSize != 15 && layer.kernelSize != 6)
-                throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (layer.kernelSize));
             if constexpr (C == 8)
             {
                 if (vectorKernelEnabled())
