@@ -263,7 +263,7 @@ TEST (A2FastModel, SinglePathModelsDelayTheInputByTheirTapPositions)
         { 3, 13, 1, 2, 0, 20, 4, 1, 2, 15 },  // 239 x 4 + 41
     };
     const auto input = [] {
-        auto s = noise (4000, 3);
+        auto s = noise (1600, 3); // longer than the longest delay, 1200
         for (auto& v : s[0])
             v = 0.1 + std::abs (v); // positive, so every activation passes it unchanged
         return s;
