@@ -8,6 +8,12 @@ namespace velmora
 {
 namespace
 {
+std::filesystem::path toPath (const juce::File& file)
+{
+    const auto* utf8 = file.getFullPathName().toRawUTF8();
+    return std::filesystem::path (std::u8string (reinterpret_cast<const char8_t*> (utf8)));
+}
+
 void loadSettingsInto (SettingsState& state)
 {
     const auto file = settingsFile();
@@ -17,8 +23,9 @@ void loadSettingsInto (SettingsState& state)
     if (file == juce::File() || ! file.existsAsFile())
         return;
 
+    // JUCE counts an array as an object too.
     const auto document = juce::JSON::parse (file.loadFileAsString());
-    if (document.isObject())
+    if (document.getDynamicObject() != nullptr)
         state.namHybridEnabled.exchange (static_cast<bool> (document.getProperty ("namHybrid", false)));
 }
 } // namespace
@@ -61,8 +68,7 @@ std::int64_t fileModifiedTime (const juce::File& file)
         return 0;
 
     std::error_code error;
-    const auto path = std::filesystem::path (file.getFullPathName().toStdString());
-    const auto written = std::filesystem::last_write_time (path, error);
+    const auto written = std::filesystem::last_write_time (toPath (file), error);
     if (error)
         return 0;
 
@@ -100,8 +106,12 @@ void saveSettings()
         written = written && out.getStatus().wasOk();
     }
 
-    // A short write (full disk) must not replace a good file.
-    if (! written || ! temporary.replaceFileIn (target))
+    // A short write (full disk) must not replace a good file. The rename replaces the old
+    // file in one step (JUCE's move deletes it first, and copies when renaming fails).
+    std::error_code error;
+    if (written)
+        std::filesystem::rename (toPath (temporary), toPath (target), error);
+    if (! written || error)
     {
         temporary.deleteFile();
         return;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -66,11 +68,12 @@ protected:
     std::optional<ScopedEnvironment> redirect;
 };
 
+// Reads the one file opened, to its end (JUCE's readers take the size from the path,
+// which may meanwhile name a newer file).
 juce::String fileBytes (const juce::File& file)
 {
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    return data.toString();
+    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
 }
 
 TEST_F (SettingsFile, SaveWritesExactTextAndCreatesMissingFolders)
@@ -225,28 +228,33 @@ TEST_F (SettingsFile, ConcurrentSavesNeverLeaveABrokenFile)
     writeByHand (R"({"namHybrid": false})");
     std::atomic<bool> writing { true };
     std::atomic<int> badReads { 0 };
+    juce::String badText;
 
     std::thread reader ([&] {
         while (writing)
         {
             const auto text = fileBytes (path);
             if (text != R"({"namHybrid": true})" && text != R"({"namHybrid": false})")
-                ++badReads;
+                if (++badReads == 1)
+                    badText = text;
         }
     });
 
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w)
-        writers.emplace_back ([] {
+        writers.emplace_back ([w] {
             for (int i = 0; i < 100; ++i)
+            {
+                namHybridEnabled() = (i + w) % 2 == 0;
                 saveSettings();
+            }
         });
     for (auto& w : writers)
         w.join();
     writing = false;
     reader.join();
 
-    EXPECT_EQ (badReads.load(), 0);
+    EXPECT_EQ (badReads.load(), 0) << "first bad read: '" << badText << "'";
     EXPECT_EQ (path.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
 }
 } // namespace

@@ -224,19 +224,22 @@ TEST (UpdateChecker, SilentServerNeverHoldsUpDestruction)
     LocalHttpServer server;
     server.setReply ({ 200, {}, true, true });
 
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration destroying {};
     for (int i = 0; i < 100; ++i)
     {
         const auto served = server.requestCount();
-        UpdateChecker checker ("velmora", "1.0.1", server.url());
+        auto checker = std::make_unique<UpdateChecker> ("velmora", "1.0.1", server.url());
         // Every second checker lives until its request is waiting on the server.
         if (i % 2 == 1)
             pumpUntil ([&] { return server.requestCount() > served; }, std::chrono::milliseconds (2000));
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
 
-    // A destructor that waited for the stalled reads would take about a second each.
-    EXPECT_LT (elapsed, std::chrono::seconds (20));
-    EXPECT_GT (server.requestCount(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        checker.reset();
+        destroying += std::chrono::steady_clock::now() - start;
+    }
+
+    // Joining each stalled read takes a good part of a second; fifty of them would take many.
+    EXPECT_LT (destroying, std::chrono::seconds (3));
+    EXPECT_GE (server.requestCount(), 50);
 }
 } // namespace
