@@ -1,5 +1,6 @@
 #include "processor/Settings.h"
 #include "support/MessagePump.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -14,38 +15,8 @@ namespace
 {
 using namespace velmora;
 
-// Sets (or unsets) an environment variable for one scope.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* variableName, std::optional<juce::String> value) : name (variableName)
-    {
-        if (const char* old = std::getenv (name))
-            previous = juce::String::fromUTF8 (old);
-        apply (value);
-    }
-    ~ScopedEnvironment() { apply (previous); }
-
-private:
-    void apply (const std::optional<juce::String>& value)
-    {
-        if (value)
-            ::setenv (name, value->toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    const char* name;
-    std::optional<juce::String> previous;
-};
-
-struct TemporaryFolder
-{
-    const juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("velmora-settings-test", {}, false);
-    ~TemporaryFolder() { file.deleteRecursively(); }
-    const juce::File& getFile() const { return file; }
-};
+using test::ScopedEnvironment;
+using test::TemporaryFolder;
 
 class SettingsFile : public ::testing::Test
 {
@@ -53,9 +24,13 @@ protected:
     void SetUp() override
     {
         settingsState(); // the process-wide first load happens before the file is redirected
+        flagBefore = namHybridEnabled().load();
         path = folder.getFile().getChildFile ("nested").getChildFile ("settings.json");
         redirect.emplace ("VELMORA_SETTINGS_FILE", path.getFullPathName());
     }
+
+    // Other tests in this process expect the flag as they found it.
+    void TearDown() override { namHybridEnabled() = flagBefore; }
 
     void writeByHand (const juce::String& text)
     {
@@ -65,6 +40,7 @@ protected:
 
     TemporaryFolder folder;
     juce::File path;
+    bool flagBefore = false;
     std::optional<ScopedEnvironment> redirect;
 };
 
