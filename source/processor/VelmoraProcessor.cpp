@@ -3,6 +3,7 @@
 #include "editor/VelmoraEditor.h"
 #include "processor/ConsoleRegistry.h"
 #include "processor/JuceCompat.h"
+#include "processor/Settings.h"
 #include <array>
 
 namespace velmora
@@ -125,9 +126,12 @@ VelmoraProcessor::VelmoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout())
+      parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout()),
+      updateChecker ("velmora", "1.0.1")
 {
     setLatencySamples (0);
+    settingsState(); // the first instance in the process reads the settings file
+    settingsWatcher.startTimer (1000);
     inputGainParameter = parameters.getRawParameterValue ("inputGain");
     outputGainParameter = parameters.getRawParameterValue ("outputGain");
     ConsoleRegistry::registerProcessor (*this);
@@ -136,6 +140,11 @@ VelmoraProcessor::VelmoraProcessor()
 VelmoraProcessor::~VelmoraProcessor()
 {
     ConsoleRegistry::unregisterProcessor (*this);
+}
+
+void VelmoraProcessor::SettingsWatcher::timerCallback()
+{
+    reloadSettingsIfChanged();
 }
 
 void VelmoraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)

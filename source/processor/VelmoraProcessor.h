@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/UpdateChecker.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 
@@ -47,8 +49,17 @@ public:
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
     juce::AudioProcessorValueTreeState parameters;
+    tarnwick::UpdateChecker updateChecker;
 
 private:
+    // Follows hand edits of the settings file (message thread, once a second).
+    class SettingsWatcher : public juce::Timer
+    {
+    public:
+        ~SettingsWatcher() override { stopTimer(); }
+        void timerCallback() override;
+    };
+
     friend class ConsoleRegistry;
 
     // Audio thread: the whole block, cut into prepared-size pieces.
@@ -57,6 +68,7 @@ private:
 
     juce::String hostTrackName;
     int instanceNumber = 0;
+    SettingsWatcher settingsWatcher;
 
     std::atomic<float>* inputGainParameter = nullptr;
     std::atomic<float>* outputGainParameter = nullptr;
