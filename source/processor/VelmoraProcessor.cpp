@@ -1,10 +1,12 @@
 #include "processor/VelmoraProcessor.h"
 
 #include "editor/VelmoraEditor.h"
+#include "processor/BlockStages.h"
 #include "processor/ConsoleRegistry.h"
 #include "processor/JuceCompat.h"
 #include "processor/Settings.h"
 #include <array>
+#include <cmath>
 
 namespace velmora
 {
@@ -134,6 +136,21 @@ VelmoraProcessor::VelmoraProcessor()
     settingsWatcher.startTimer (1000);
     inputGainParameter = parameters.getRawParameterValue ("inputGain");
     outputGainParameter = parameters.getRawParameterValue ("outputGain");
+    eqInParameter = parameters.getRawParameterValue ("eqIn");
+    bandpassInParameter = parameters.getRawParameterValue ("bandpassIn");
+    stereoModeParameter = parameters.getRawParameterValue ("stereoMode");
+    for (int set = 0; set < 2; ++set)
+    {
+        const juce::String suffix = set == 0 ? "" : "R";
+        auto& band = bandParameters[set];
+        for (int b = 0; b < 3; ++b)
+        {
+            band.freq[b] = parameters.getRawParameterValue ("band" + juce::String (b + 1) + "Freq" + suffix);
+            band.gain[b] = parameters.getRawParameterValue ("band" + juce::String (b + 1) + "Gain" + suffix);
+        }
+        band.lowShelf = parameters.getRawParameterValue ("band1Shelf" + suffix);
+        band.highShelf = parameters.getRawParameterValue ("band3Shelf" + suffix);
+    }
     ConsoleRegistry::registerProcessor (*this);
 }
 
@@ -147,12 +164,79 @@ void VelmoraProcessor::SettingsWatcher::timerCallback()
     reloadSettingsIfChanged();
 }
 
+namespace
+{
+constexpr double modelRate = 48000.0;
+constexpr int smallestBlock = 16;
+constexpr double bypassFadeSeconds = 0.01;
+
+bool switchIsOn (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed) >= 0.5f; }
+
+// Choices round to the nearest step, halves away from zero.
+int choiceIndex (const std::atomic<float>* raw) noexcept
+{
+    const float value = raw->load (std::memory_order_relaxed);
+    return std::isfinite (value) ? (int) std::lround (value) : 0;
+}
+} // namespace
+
 void VelmoraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
     postToMessageThread ([] { ConsoleRegistry::notifyInstancesChanged(); });
-    preparedBlockSize = std::max (16, maximumExpectedSamplesPerBlock);
+
+    const int maxBlock = std::max (smallestBlock, maximumExpectedSamplesPerBlock);
     sampleRate = newSampleRate;
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = getTotalNumOutputChannels();
+
+    // The physics stage: channel states, resamplers and neural models, built anew.
+    physicsModel.prepare (sampleRate, maxBlock, numInputs, namHybridEnabled().load());
+
+    eqLeft.prepare (sampleRate);
+    eqRight.prepare (sampleRate);
+    midBuffer.assign ((size_t) maxBlock, 0.0f);
+    sideBuffer.assign ((size_t) maxBlock, 0.0f);
+
+    const int latency = physicsModel.getLatencySamples() + MeasuredEq::kernelDelay;
+    reportLatency (latency);
+
+    currentInputGain = gainFromDecibels (inputGainParameter->load());
+    currentOutputGain = gainFromDecibels (outputGainParameter->load());
+
+    dryDelay.prepare (std::max (1, numOutputs), latency);
+    dryBuffer.setSize (std::max (1, numOutputs), maxBlock, false, false, false);
     bypassMix = 0.0f;
+
+    // Freshly prepared engines design these first settings at once.
+    const bool eqOn = switchIsOn (eqInParameter);
+    EqDesignParams params;
+    makeEqDesignParams (params, 0, eqOn);
+    eqLeft.setParameters (params);
+    makeEqDesignParams (params, choiceIndex (stereoModeParameter) == 1 ? 0 : 1, eqOn);
+    eqRight.setParameters (params);
+
+    preparedBlockSize = maxBlock;
+}
+
+void VelmoraProcessor::reportLatency (int latency)
+{
+    if (latency == reportedLatency)
+        return;
+    reportedLatency = latency;
+    setLatencySamples (latency);
+}
+
+void VelmoraProcessor::makeEqDesignParams (EqDesignParams& out, int parameterSet, bool eqIn) const
+{
+    const auto& band = bandParameters[parameterSet == 0 ? 0 : 1];
+    out.eqIn = eqIn;
+    for (int b = 0; b < 3; ++b)
+    {
+        out.freqIndex[b] = std::clamp (choiceIndex (band.freq[b]), 0, 6);
+        out.gainIndex[b] = std::clamp (choiceIndex (band.gain[b]), 0, 10);
+    }
+    out.lowShelf = switchIsOn (band.lowShelf);
+    out.highShelf = switchIsOn (band.highShelf);
 }
 
 // Audio thread.
@@ -167,9 +251,105 @@ void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     processBlockInChunks (buffer, true);
 }
 
-// Audio thread. The audio passes through unchanged until the signal path is built.
-void VelmoraProcessor::processBlockInChunks (juce::AudioBuffer<float>&, bool)
+// Audio thread.
+void VelmoraProcessor::processBlockInChunks (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
+    // Before the first prepare nothing is sized: leave the audio as it is.
+    const int blockSize = preparedBlockSize;
+    const int numSamples = buffer.getNumSamples();
+    if (blockSize <= 0 || buffer.getNumChannels() == 0 || numSamples <= 0)
+        return;
+
+    if (numSamples <= blockSize)
+    {
+        processSubBlock (buffer, bypassed);
+        return;
+    }
+
+    for (int offset = 0; offset < numSamples; offset += blockSize)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
+                                       std::min (numSamples - offset, blockSize));
+        processSubBlock (view, bypassed);
+    }
+}
+
+// Audio thread.
+void VelmoraProcessor::processSubBlock (juce::AudioBuffer<float>& block, bool bypassed)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int numChannels = block.getNumChannels();
+    const int n = block.getNumSamples();
+    auto* const* channels = block.getArrayOfWritePointers();
+
+    for (int c = 0; c < numChannels; ++c)
+        sanitiseSamples (channels[c], n);
+
+    const int numDry = std::min (dryBuffer.getNumChannels(), numChannels);
+    for (int c = 0; c < numDry; ++c)
+    {
+        auto* dry = dryBuffer.getWritePointer (c);
+        std::copy (channels[c], channels[c] + n, dry);
+        dryDelay.process (c, dry, n);
+    }
+
+    applyGainRamp (channels, numChannels, n, currentInputGain, gainFromDecibels (inputGainParameter->load()));
+
+    const bool eqOn = switchIsOn (eqInParameter);
+    const int mode = choiceIndex (stereoModeParameter);
+
+    const bool realtime = ! isNonRealtime();
+    eqLeft.setUseDesignThread (realtime);
+    eqRight.setUseDesignThread (realtime);
+
+    EqDesignParams params;
+    makeEqDesignParams (params, 0, eqOn);
+    eqLeft.setParameters (params);
+    makeEqDesignParams (params, mode == 1 ? 0 : 1, eqOn);
+    eqRight.setParameters (params);
+    MeasuredEq::switchBanks (eqLeft, eqRight);
+
+    const int slot = eqOn ? (switchIsOn (bandpassInParameter) ? 2 : 1) : 0;
+
+    if (numChannels >= 2 && mode == 2)
+    {
+        auto* left = channels[0];
+        auto* right = channels[1];
+        const int pieceLength = (int) midBuffer.size();
+        for (int start = 0; start < n; start += pieceLength)
+        {
+            const int count = std::min (pieceLength, n - start);
+            for (int i = 0; i < count; ++i)
+            {
+                const float l = left[start + i], r = right[start + i];
+                midBuffer[(size_t) i] = (l + r) * 0.5f;
+                sideBuffer[(size_t) i] = (l - r) * 0.5f;
+            }
+            eqLeft.process (midBuffer.data(), count);
+            eqRight.process (sideBuffer.data(), count);
+            for (int i = 0; i < count; ++i)
+            {
+                left[start + i] = midBuffer[(size_t) i] + sideBuffer[(size_t) i];
+                right[start + i] = midBuffer[(size_t) i] - sideBuffer[(size_t) i];
+            }
+        }
+    }
+    else
+    {
+        eqLeft.process (channels[0], n);
+        if (numChannels >= 2)
+            eqRight.process (channels[1], n);
+    }
+
+    physicsModel.hybridOn = namHybridEnabled().load (std::memory_order_relaxed);
+    physicsModel.processChannel (0, slot, channels[0], n);
+    if (numChannels >= 2)
+        physicsModel.processChannel (1, slot, channels[1], n);
+
+    applyGainRamp (channels, numChannels, n, currentOutputGain, gainFromDecibels (outputGainParameter->load()));
+
+    const float step = (float) (1.0 / (sampleRate * bypassFadeSeconds));
+    applyBypassCrossfade (channels, dryBuffer.getArrayOfReadPointers(), numDry, n, bypassMix, bypassed ? 1.0f : 0.0f, step);
 }
 
 juce::AudioProcessorEditor* VelmoraProcessor::createEditor()

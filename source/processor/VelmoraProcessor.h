@@ -1,5 +1,9 @@
 #pragma once
 
+#include "dsp/EqDesignParams.h"
+#include "dsp/MeasuredEq.h"
+#include "dsp/PhysicsModel.h"
+#include "processor/DryDelay.h"
 #include "processor/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -64,6 +68,11 @@ private:
 
     // Audio thread: the whole block, cut into prepared-size pieces.
     void processBlockInChunks (juce::AudioBuffer<float>& buffer, bool bypassed);
+    // Audio thread: the signal path for at most one prepared block, in place.
+    void processSubBlock (juce::AudioBuffer<float>& block, bool bypassed);
+    // Fills `out` from parameter set 0 (left ids) or 1 (the "R" ids).
+    void makeEqDesignParams (EqDesignParams& out, int parameterSet, bool eqIn) const;
+    void reportLatency (int latency);
     void replaceStateKeepingMissingParameters (const juce::ValueTree& newState);
 
     juce::String hostTrackName;
@@ -74,10 +83,28 @@ private:
     std::atomic<float>* outputGainParameter = nullptr;
     float currentInputGain = 1.0f;
     float currentOutputGain = 1.0f;
-
+    MeasuredEq eqLeft, eqRight;
+    std::vector<float> midBuffer, sideBuffer;
+    PhysicsModel physicsModel;
+    DryDelay dryDelay;
+    juce::AudioBuffer<float> dryBuffer;
     float bypassMix = 0.0f;
     double sampleRate = 44100.0;
-    int preparedBlockSize = 0;
+    int preparedBlockSize = 0; // 0 until the first prepare: blocks are then left untouched
+    int reportedLatency = 0;
+
+    // Raw parameter values the block reads, looked up once by id.
+    struct BandParameters
+    {
+        std::atomic<float>* freq[3] {};
+        std::atomic<float>* gain[3] {};
+        std::atomic<float>* lowShelf = nullptr;
+        std::atomic<float>* highShelf = nullptr;
+    };
+    BandParameters bandParameters[2];
+    std::atomic<float>* eqInParameter = nullptr;
+    std::atomic<float>* bandpassInParameter = nullptr;
+    std::atomic<float>* stereoModeParameter = nullptr;
 
     // Guards only the exchange and the copy of hostTrackName, never held while anything else runs.
     mutable juce::SpinLock hostTrackNameLock;
