@@ -10,7 +10,8 @@ Layout, entry after entry in the order "01", "03", "04"; within an entry:
     pre-filter             2048 taps at 4800 Hz, entry "04" only
 Every kernel is in time order, tap 0 first. 168,929 floats in all.
 
-Run with: python3 tools/make_physics_kernels.py   (numpy and scipy; deterministic, no randomness)
+Run with: /usr/bin/python3 tools/make_physics_kernels.py (needs numpy and scipy, Debian packages
+python3-numpy and python3-scipy). Deterministic: no randomness, same bytes on every run.
 """
 import os
 import numpy as np

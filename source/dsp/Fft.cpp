@@ -21,6 +21,14 @@
 // whole vectors. A radix-4 step with twiddles then merges the four lane spectra into the full
 // spectrum, and for the real kind a split step turns the half-length spectrum into the real one.
 // Every step reads one buffer and writes the other, alternating between output and work.
+#if defined(__GNUC__)
+ #define VELMORA_FFT_INLINE inline __attribute__ ((always_inline))
+ #define VELMORA_FFT_UNROLL _Pragma ("GCC unroll 8")
+#else
+ #define VELMORA_FFT_INLINE inline
+ #define VELMORA_FFT_UNROLL
+#endif
+
 namespace velmora
 {
 namespace
@@ -33,30 +41,30 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 struct SseOps
 {
     using V = __m128;
-    static V load (const float* p) { return _mm_load_ps (p); }
-    static void store (float* p, V v) { _mm_store_ps (p, v); }
-    static V broadcast (float x) { return _mm_set1_ps (x); }
-    static V add (V a, V b) { return _mm_add_ps (a, b); }
-    static V sub (V a, V b) { return _mm_sub_ps (a, b); }
-    static V mul (V a, V b) { return _mm_mul_ps (a, b); }
-    static V neg (V a) { return _mm_xor_ps (a, _mm_set1_ps (-0.0f)); }
-    static void transpose (V& a, V& b, V& c, V& d) { _MM_TRANSPOSE4_PS (a, b, c, d); }
+    static VELMORA_FFT_INLINE V load (const float* p) { return _mm_load_ps (p); }
+    static VELMORA_FFT_INLINE void store (float* p, V v) { _mm_store_ps (p, v); }
+    static VELMORA_FFT_INLINE V broadcast (float x) { return _mm_set1_ps (x); }
+    static VELMORA_FFT_INLINE V add (V a, V b) { return _mm_add_ps (a, b); }
+    static VELMORA_FFT_INLINE V sub (V a, V b) { return _mm_sub_ps (a, b); }
+    static VELMORA_FFT_INLINE V mul (V a, V b) { return _mm_mul_ps (a, b); }
+    static VELMORA_FFT_INLINE V neg (V a) { return _mm_xor_ps (a, _mm_set1_ps (-0.0f)); }
+    static VELMORA_FFT_INLINE void transpose (V& a, V& b, V& c, V& d) { _MM_TRANSPOSE4_PS (a, b, c, d); }
 
-    static void loadInterleaved (const float* p, V& re, V& im)
+    static VELMORA_FFT_INLINE void loadInterleaved (const float* p, V& re, V& im)
     {
         const V a = _mm_load_ps (p), b = _mm_load_ps (p + 4);
         re = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
         im = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
     }
 
-    static void storeInterleaved (float* p, V re, V im)
+    static VELMORA_FFT_INLINE void storeInterleaved (float* p, V re, V im)
     {
         _mm_store_ps (p, _mm_unpacklo_ps (re, im));
         _mm_store_ps (p + 4, _mm_unpackhi_ps (re, im));
     }
 
     // (hi[0], lo[3], lo[2], lo[1]): the values at L - k for the four k of a block.
-    static V mirror (V lo, V hi) { return _mm_move_ss (_mm_shuffle_ps (lo, lo, _MM_SHUFFLE (1, 2, 3, 3)), hi); }
+    static VELMORA_FFT_INLINE V mirror (V lo, V hi) { return _mm_move_ss (_mm_shuffle_ps (lo, lo, _MM_SHUFFLE (1, 2, 3, 3)), hi); }
 };
 #endif
 
@@ -67,30 +75,33 @@ struct ScalarOps
         float v[4];
     };
 
-    static V load (const float* p) { return { { p[0], p[1], p[2], p[3] } }; }
-    static void store (float* p, V a)
+    static VELMORA_FFT_INLINE V load (const float* p) { return { { p[0], p[1], p[2], p[3] } }; }
+    static VELMORA_FFT_INLINE void store (float* p, V a)
     {
+        VELMORA_FFT_UNROLL
         for (int j = 0; j < 4; ++j)
             p[j] = a.v[j];
     }
-    static V broadcast (float x) { return { { x, x, x, x } }; }
-    static V add (V a, V b) { return { { a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3] } }; }
-    static V sub (V a, V b) { return { { a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3] } }; }
-    static V mul (V a, V b) { return { { a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3] } }; }
-    static V neg (V a) { return { { -a.v[0], -a.v[1], -a.v[2], -a.v[3] } }; }
+    static VELMORA_FFT_INLINE V broadcast (float x) { return { { x, x, x, x } }; }
+    static VELMORA_FFT_INLINE V add (V a, V b) { return { { a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3] } }; }
+    static VELMORA_FFT_INLINE V sub (V a, V b) { return { { a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3] } }; }
+    static VELMORA_FFT_INLINE V mul (V a, V b) { return { { a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3] } }; }
+    static VELMORA_FFT_INLINE V neg (V a) { return { { -a.v[0], -a.v[1], -a.v[2], -a.v[3] } }; }
 
-    static void transpose (V& a, V& b, V& c, V& d)
+    static VELMORA_FFT_INLINE void transpose (V& a, V& b, V& c, V& d)
     {
         const V r[4] = { a, b, c, d };
         V t[4];
         for (int i = 0; i < 4; ++i)
+            VELMORA_FFT_UNROLL
             for (int j = 0; j < 4; ++j)
                 t[i].v[j] = r[j].v[i];
         a = t[0], b = t[1], c = t[2], d = t[3];
     }
 
-    static void loadInterleaved (const float* p, V& re, V& im)
+    static VELMORA_FFT_INLINE void loadInterleaved (const float* p, V& re, V& im)
     {
+        VELMORA_FFT_UNROLL
         for (int j = 0; j < 4; ++j)
         {
             re.v[j] = p[2 * j];
@@ -98,8 +109,9 @@ struct ScalarOps
         }
     }
 
-    static void storeInterleaved (float* p, V re, V im)
+    static VELMORA_FFT_INLINE void storeInterleaved (float* p, V re, V im)
     {
+        VELMORA_FFT_UNROLL
         for (int j = 0; j < 4; ++j)
         {
             p[2 * j] = re.v[j];
@@ -107,7 +119,7 @@ struct ScalarOps
         }
     }
 
-    static V mirror (V lo, V hi) { return { { hi.v[0], lo.v[3], lo.v[2], lo.v[1] } }; }
+    static VELMORA_FFT_INLINE V mirror (V lo, V hi) { return { { hi.v[0], lo.v[3], lo.v[2], lo.v[1] } }; }
 };
 
 //==============================================================================
@@ -121,11 +133,11 @@ struct Kernels
         V re, im;
     };
 
-    static Complex cadd (Complex a, Complex b) { return { Ops::add (a.re, b.re), Ops::add (a.im, b.im) }; }
-    static Complex csub (Complex a, Complex b) { return { Ops::sub (a.re, b.re), Ops::sub (a.im, b.im) }; }
-    static Complex cscale (Complex a, V s) { return { Ops::mul (a.re, s), Ops::mul (a.im, s) }; }
+    static VELMORA_FFT_INLINE Complex cadd (Complex a, Complex b) { return { Ops::add (a.re, b.re), Ops::add (a.im, b.im) }; }
+    static VELMORA_FFT_INLINE Complex csub (Complex a, Complex b) { return { Ops::sub (a.re, b.re), Ops::sub (a.im, b.im) }; }
+    static VELMORA_FFT_INLINE Complex cscale (Complex a, V s) { return { Ops::mul (a.re, s), Ops::mul (a.im, s) }; }
 
-    static Complex cmul (Complex a, V wr, V wi)
+    static VELMORA_FFT_INLINE Complex cmul (Complex a, V wr, V wi)
     {
         return { Ops::sub (Ops::mul (a.re, wr), Ops::mul (a.im, wi)),
                  Ops::add (Ops::mul (a.re, wi), Ops::mul (a.im, wr)) };
@@ -133,7 +145,7 @@ struct Kernels
 
     // i times a when sign is +1, -i times a when -1 (sign as the transform's exponent).
     template <bool Inverse>
-    static Complex rotateQuarter (Complex a)
+    static VELMORA_FFT_INLINE Complex rotateQuarter (Complex a)
     {
         if constexpr (Inverse)
             return { Ops::neg (a.im), a.re };
@@ -142,7 +154,7 @@ struct Kernels
     }
 
     template <bool Interleaved>
-    static Complex loadElement (const float* base, int e)
+    static VELMORA_FFT_INLINE Complex loadElement (const float* base, int e)
     {
         Complex c;
         if constexpr (Interleaved)
@@ -153,7 +165,7 @@ struct Kernels
     }
 
     template <bool Interleaved>
-    static void storeElement (float* base, int e, Complex c)
+    static VELMORA_FFT_INLINE void storeElement (float* base, int e, Complex c)
     {
         if constexpr (Interleaved)
             Ops::storeInterleaved (base + 8 * e, c.re, c.im);
@@ -166,7 +178,7 @@ struct Kernels
 
     // In-place DFT of R points: a[u] = sum over t of a[t] e^(sign 2 pi i t u / R).
     template <int R, bool Inverse>
-    static void butterfly (Complex* a)
+    static VELMORA_FFT_INLINE void butterfly (Complex* a)
     {
         if constexpr (R == 2)
         {
@@ -250,6 +262,7 @@ struct Kernels
         for (int p = 0; p < m; ++p)
         {
             V wr[R], wi[R];
+            VELMORA_FFT_UNROLL
             for (int u = 1; u < R; ++u)
             {
                 wr[u] = Ops::broadcast (tw[2 * ((R - 1) * p + u - 1)]);
@@ -259,10 +272,12 @@ struct Kernels
             for (int q = 0; q < s; ++q)
             {
                 Complex a[R];
+                VELMORA_FFT_UNROLL
                 for (int t = 0; t < R; ++t)
                     a[t] = loadElement<InterleavedIn> (src, q + s * (p + t * m));
                 butterfly<R, Inverse> (a);
                 storeElement<false> (dst, q + s * R * p, a[0]);
+                VELMORA_FFT_UNROLL
                 for (int u = 1; u < R; ++u)
                     storeElement<false> (dst, q + s * (R * p + u), p == 0 ? a[u] : cmul (a[u], wr[u], wi[u]));
             }
@@ -284,7 +299,26 @@ struct Kernels
     }
 
     // Merges the four lane spectra (M elements, lanes = sequences) into the natural-order
-    // spectrum of 4M values, four consecutive values per element.
+    // spectrum of 4M values. One block: the elements 4b .. 4b + 3 become the values
+    // 4b + qM .. 4b + qM + 3 for q = 0..3.
+    template <bool Inverse, bool InterleavedOut>
+    static VELMORA_FFT_INLINE void combineBlock (Complex* a, int b, float* dst, int blocks, const float* tw)
+    {
+        Ops::transpose (a[0].re, a[1].re, a[2].re, a[3].re);
+        Ops::transpose (a[0].im, a[1].im, a[2].im, a[3].im);
+        const float* w = tw + 24 * b;
+        VELMORA_FFT_UNROLL
+        for (int j = 1; j < 4; ++j)
+        {
+            const V wi = Ops::load (w + 8 * (j - 1) + 4);
+            a[j] = cmul (a[j], Ops::load (w + 8 * (j - 1)), Inverse ? Ops::neg (wi) : wi);
+        }
+        butterfly<4, Inverse> (a);
+        VELMORA_FFT_UNROLL
+        for (int q = 0; q < 4; ++q)
+            storeElement<InterleavedOut> (dst, b + q * blocks, a[q]);
+    }
+
     template <bool Inverse, bool InterleavedOut>
     static void combine (const float* src, float* dst, int M, const float* tw)
     {
@@ -292,65 +326,106 @@ struct Kernels
         for (int b = 0; b < blocks; ++b)
         {
             Complex a[4];
+            VELMORA_FFT_UNROLL
             for (int j = 0; j < 4; ++j)
                 a[j] = loadElement<false> (src, 4 * b + j);
-            Ops::transpose (a[0].re, a[1].re, a[2].re, a[3].re);
-            Ops::transpose (a[0].im, a[1].im, a[2].im, a[3].im);
-            const float* w = tw + 24 * b;
-            for (int j = 1; j < 4; ++j)
-            {
-                const V wi = Ops::load (w + 8 * (j - 1) + 4);
-                a[j] = cmul (a[j], Ops::load (w + 8 * (j - 1)), Inverse ? Ops::neg (wi) : wi);
-            }
-            butterfly<4, Inverse> (a);
-            for (int q = 0; q < 4; ++q)
-                storeElement<InterleavedOut> (dst, b + q * blocks, a[q]);
+            combineBlock<Inverse, InterleavedOut> (a, b, dst, blocks, tw);
         }
     }
 
-    // Real forward: half-length spectrum Z (L values, split blocks) to the real spectrum.
+    // The last pass (no twiddles, stride M / R) fused with the merge: four neighbouring
+    // butterflies give, for every output u, one block of four consecutive elements.
+    template <int R, bool Inverse, bool InterleavedOut>
+    static void lastPassAndCombine (const float* src, float* dst, int M, const float* tw)
+    {
+        const int s = M / R;
+        const int blocks = M / 4;
+        for (int q0 = 0; q0 < s; q0 += 4)
+        {
+            Complex a[4][R];
+            VELMORA_FFT_UNROLL
+            for (int i = 0; i < 4; ++i)
+            {
+                VELMORA_FFT_UNROLL
+                for (int t = 0; t < R; ++t)
+                    a[i][t] = loadElement<false> (src, q0 + i + s * t);
+                butterfly<R, Inverse> (a[i]);
+            }
+            VELMORA_FFT_UNROLL
+            for (int u = 0; u < R; ++u)
+            {
+                Complex block[4] = { a[0][u], a[1][u], a[2][u], a[3][u] };
+                combineBlock<Inverse, InterleavedOut> (block, (q0 + s * u) / 4, dst, blocks, tw);
+            }
+        }
+    }
+
+    template <bool Inverse, bool InterleavedOut>
+    static void runLastPassAndCombine (int radix, const float* src, float* dst, int M, const float* tw)
+    {
+        switch (radix)
+        {
+            case 2: lastPassAndCombine<2, Inverse, InterleavedOut> (src, dst, M, tw); break;
+            case 3: lastPassAndCombine<3, Inverse, InterleavedOut> (src, dst, M, tw); break;
+            case 4: lastPassAndCombine<4, Inverse, InterleavedOut> (src, dst, M, tw); break;
+            case 5: lastPassAndCombine<5, Inverse, InterleavedOut> (src, dst, M, tw); break;
+            default: break;
+        }
+    }
+
+    // For the four values k of block b: sum = A + C and d = A - C with A the values at k and
+    // C = conj (value at L - k). The values at L - k come from the block below the mirrored
+    // one and the one carried in `hi`, which then moves down.
+    template <bool Interleaved>
+    static VELMORA_FFT_INLINE void mirroredSumAndDifference (const float* src, int b, int blocks, Complex& hi,
+                                                             Complex& sum, Complex& d)
+    {
+        const Complex a = loadElement<Interleaved> (src, b);
+        const Complex lo = loadElement<Interleaved> (src, blocks - 1 - b);
+        const V mr = Ops::mirror (lo.re, hi.re), mi = Ops::mirror (lo.im, hi.im);
+        hi = lo;
+        sum = { Ops::add (a.re, mr), Ops::sub (a.im, mi) };
+        d = { Ops::sub (a.re, mr), Ops::add (a.im, mi) };
+    }
+
+    // Real forward: half-length spectrum Z (L values, split blocks) to the real spectrum,
+    // X[k] = (Z[k] + C) / 2 + T[k] (Z[k] - C) with C = conj (Z[L - k]) and T[k] = -i W^k / 2.
     template <bool InterleavedOut>
     static void splitForward (const float* src, float* dst, int L, const float* tw)
     {
         const int blocks = L / 4;
         const V half = Ops::broadcast (0.5f);
+        Complex hi = loadElement<false> (src, 0);
         for (int b = 0; b < blocks; ++b)
         {
-            const int hi = (blocks - b) % blocks;
-            const int lo = (hi + blocks - 1) % blocks;
-            const Complex a = loadElement<false> (src, b);
-            const Complex zl = loadElement<false> (src, lo), zh = loadElement<false> (src, hi);
-            const Complex c { Ops::mirror (zl.re, zh.re), Ops::neg (Ops::mirror (zl.im, zh.im)) };
-            const Complex e = cscale (cadd (a, c), half);
-            const Complex d = csub (a, c);
-            const Complex o { Ops::mul (d.im, half), Ops::neg (Ops::mul (d.re, half)) };
-            const Complex x = cadd (e, cmul (o, Ops::load (tw + 8 * b), Ops::load (tw + 8 * b + 4)));
+            Complex sum, d;
+            mirroredSumAndDifference<false> (src, b, blocks, hi, sum, d);
+            const Complex x = cadd (cscale (sum, half), cmul (d, Ops::load (tw + 8 * b), Ops::load (tw + 8 * b + 4)));
             storeElement<InterleavedOut> (dst, b, x);
         }
         // Bin 0 and the Nyquist bin share the first complex slot.
-        dst[0] = src[0] + src[4];
-        dst[InterleavedOut ? 1 : 4] = src[0] - src[4];
+        const float z0re = src[0], z0im = src[4];
+        dst[0] = z0re + z0im;
+        dst[InterleavedOut ? 1 : 4] = z0re - z0im;
     }
 
-    // Real backward: the real spectrum to 2 Z, the half-length spectrum of x[2n] + i x[2n+1].
+    // Real backward: the real spectrum to 2 Z, the half-length spectrum of x[2n] + i x[2n+1]:
+    // 2 Z[k] = (X[k] + C) + 2 conj (T[k]) (X[k] - C) with C = conj (X[L - k]).
     template <bool InterleavedIn>
     static void splitBackward (const float* src, float* dst, int L, const float* tw)
     {
         const int blocks = L / 4;
-        for (int b = 0; b < blocks; ++b)
-        {
-            const int hi = (blocks - b) % blocks;
-            const int lo = (hi + blocks - 1) % blocks;
-            const Complex a = loadElement<InterleavedIn> (src, b);
-            const Complex xl = loadElement<InterleavedIn> (src, lo), xh = loadElement<InterleavedIn> (src, hi);
-            const Complex c { Ops::mirror (xl.re, xh.re), Ops::neg (Ops::mirror (xl.im, xh.im)) };
-            const Complex sum = cadd (a, c);
-            const Complex d = csub (a, c);
-            const Complex v = cmul (d, Ops::load (tw + 8 * b), Ops::neg (Ops::load (tw + 8 * b + 4)));
-            storeElement<false> (dst, b, { Ops::sub (sum.re, v.im), Ops::add (sum.im, v.re) });
-        }
         const float x0 = src[0];
         const float xn = src[InterleavedIn ? 1 : 4];
+        Complex hi = loadElement<InterleavedIn> (src, 0);
+        for (int b = 0; b < blocks; ++b)
+        {
+            Complex sum, d;
+            mirroredSumAndDifference<InterleavedIn> (src, b, blocks, hi, sum, d);
+            const Complex d2 = cadd (d, d);
+            const Complex v = cmul (d2, Ops::load (tw + 8 * b), Ops::neg (Ops::load (tw + 8 * b + 4)));
+            storeElement<false> (dst, b, cadd (sum, v));
+        }
         dst[0] = x0 + xn;
         dst[4] = x0 - xn;
     }
@@ -404,13 +479,24 @@ struct Transform
 {
     using K = Kernels<Ops>;
 
-    template <bool Inverse>
-    static void passes (const FftSetup& setup, StepRouter& router, bool interleavedIn)
+    // The last pass can run inside the merge when its stride holds whole blocks of four and
+    // it does not also read the interleaved input.
+    static bool fusesLastPass (const FftSetup& setup)
     {
+        const int count = setup.factors[1];
+        return count > 1 && (setup.factors[0] / setup.factors[1 + count]) % 4 == 0;
+    }
+
+    // The lane transforms and the merge into the full spectrum.
+    template <bool Inverse>
+    static void lanesAndCombine (const FftSetup& setup, StepRouter& router, bool interleavedIn, bool interleavedOut)
+    {
+        const bool fused = fusesLastPass (setup);
+        const int separatePasses = setup.factors[1] - (fused ? 1 : 0);
         int n = setup.factors[0];
         int s = 1;
         const float* tw = setup.passTwiddles;
-        for (int f = 0; f < setup.factors[1]; ++f)
+        for (int f = 0; f < separatePasses; ++f)
         {
             const int radix = setup.factors[2 + f];
             if (f == 0 && interleavedIn)
@@ -422,40 +508,40 @@ struct Transform
             s *= radix;
             n /= radix;
         }
-    }
 
-    template <bool Inverse>
-    static void combine (const FftSetup& setup, StepRouter& router, bool interleavedOut)
-    {
-        if (interleavedOut)
-            K::template combine<Inverse, true> (router.source(), router.target(), setup.factors[0], setup.combineTwiddles);
+        const int lanes = setup.factors[0];
+        if (fused)
+        {
+            const int radix = setup.factors[1 + setup.factors[1]];
+            if (interleavedOut)
+                K::template runLastPassAndCombine<Inverse, true> (radix, router.source(), router.target(), lanes, setup.combineTwiddles);
+            else
+                K::template runLastPassAndCombine<Inverse, false> (radix, router.source(), router.target(), lanes, setup.combineTwiddles);
+        }
+        else if (interleavedOut)
+            K::template combine<Inverse, true> (router.source(), router.target(), lanes, setup.combineTwiddles);
         else
-            K::template combine<Inverse, false> (router.source(), router.target(), setup.factors[0], setup.combineTwiddles);
+            K::template combine<Inverse, false> (router.source(), router.target(), lanes, setup.combineTwiddles);
         router.advance();
     }
 
     static void run (const FftSetup& setup, const float* input, float* output, float* work, int direction, bool ordered)
     {
         const bool real = setup.kind == fftKindReal;
-        const int passCount = setup.factors[1];
+        const int laneSteps = setup.factors[1] + (fusesLastPass (setup) ? 0 : 1);
         const int floats = real ? setup.size : 2 * setup.size;
-        StepRouter router (input, output, work, passCount + (real ? 2 : 1));
+        StepRouter router (input, output, work, laneSteps + (real ? 1 : 0));
 
         if (direction == fftForward)
         {
-            passes<false> (setup, router, true);
+            lanesAndCombine<false> (setup, router, true, real ? false : ordered);
             if (real)
             {
-                combine<false> (setup, router, false);
                 if (ordered)
                     K::template splitForward<true> (router.source(), router.target(), setup.size / 2, setup.splitTwiddles);
                 else
                     K::template splitForward<false> (router.source(), router.target(), setup.size / 2, setup.splitTwiddles);
                 router.advance();
-            }
-            else
-            {
-                combine<false> (setup, router, ordered);
             }
         }
         else
@@ -470,8 +556,7 @@ struct Transform
                 router.advance();
                 interleavedIn = false;
             }
-            passes<true> (setup, router, interleavedIn);
-            combine<true> (setup, router, true);
+            lanesAndCombine<true> (setup, router, interleavedIn, true);
         }
         router.finish (floats);
     }
@@ -480,8 +565,14 @@ struct Transform
 //==============================================================================
 int factorise (int n, int* radices)
 {
-    // Large radices first: every pass is one trip through memory.
-    static const int order[] = { 8, 4, 2, 3, 5 };
+    // Radix 4 as often as it goes keeps the butterflies within the vector registers; a lone
+    // radix 2 runs last, where a pass needs no twiddles. A lane length of 8 is one radix-8 pass.
+    if (n == 8)
+    {
+        radices[0] = 8;
+        return 1;
+    }
+    static const int order[] = { 4, 3, 5, 2 };
     int count = 0;
     for (int radix : order)
         while (n % radix == 0 && count < 23)
@@ -489,7 +580,9 @@ int factorise (int n, int* radices)
             radices[count++] = radix;
             n /= radix;
         }
-    return n == 1 ? count : -1;
+    if (n != 1)
+        return -1;
+    return count;
 }
 
 bool isRefusedSize (int size, int kind)
@@ -501,33 +594,41 @@ bool isRefusedSize (int size, int kind)
     return size % (kind == fftKindReal ? 32 : 16) != 0;
 }
 
+// Without a work buffer: small sizes on the stack, large ones on the heap (they would overflow
+// a thread's stack). Kept out of line so the usual path has no large stack frame.
 template <class Ops>
-void dispatch (const FftSetup* setup, const float* input, float* output, float* work, int direction, int ordered)
+#if defined(__GNUC__)
+__attribute__ ((noinline))
+#endif
+void runWithOwnWork (const FftSetup& setup, const float* input, float* output, int direction, bool ordered)
 {
-    if (setup == nullptr || input == nullptr || output == nullptr)
-        return;
-    const size_t workFloats = (size_t) setup->size * (setup->kind == fftKindReal ? 1 : 2);
-    if (work != nullptr)
-    {
-        Transform<Ops>::run (*setup, input, output, work, direction, ordered != 0);
-        return;
-    }
+    const size_t workFloats = (size_t) setup.size * (setup.kind == fftKindReal ? 1 : 2);
     constexpr size_t stackFloats = 4096;
     if (workFloats <= stackFloats)
     {
         alignas (64) float local[stackFloats];
-        Transform<Ops>::run (*setup, input, output, local, direction, ordered != 0);
+        Transform<Ops>::run (setup, input, output, local, direction, ordered);
         return;
     }
-    // Large sizes would overflow a thread's stack.
     float* heap = fftAlignedAlloc (workFloats * sizeof (float));
     if (heap == nullptr)
     {
         std::memset (output, 0, workFloats * sizeof (float));
         return;
     }
-    Transform<Ops>::run (*setup, input, output, heap, direction, ordered != 0);
+    Transform<Ops>::run (setup, input, output, heap, direction, ordered);
     fftAlignedFree (heap);
+}
+
+template <class Ops>
+void dispatch (const FftSetup* setup, const float* input, float* output, float* work, int direction, int ordered)
+{
+    if (setup == nullptr || input == nullptr || output == nullptr)
+        return;
+    if (work != nullptr)
+        Transform<Ops>::run (*setup, input, output, work, direction, ordered != 0);
+    else
+        runWithOwnWork<Ops> (*setup, input, output, direction, ordered != 0);
 }
 } // namespace
 
@@ -598,6 +699,7 @@ FftSetup* createFftSetup (int size, int kind)
     // Twiddles in double, rounded once.
     const int combineLength = 4 * laneLength;
     for (int k = 0; k < laneLength; ++k)
+        VELMORA_FFT_UNROLL
         for (int j = 1; j < 4; ++j)
         {
             const double angle = -twoPi * (double) j * (double) k / (double) combineLength;
@@ -624,8 +726,8 @@ FftSetup* createFftSetup (int size, int kind)
         {
             const double angle = -twoPi * (double) k / (double) size;
             float* w = setup->splitTwiddles + 8 * (k / 4) + (k % 4);
-            w[0] = (float) std::cos (angle);
-            w[4] = (float) std::sin (angle);
+            w[0] = (float) (0.5 * std::sin (angle));
+            w[4] = (float) (-0.5 * std::cos (angle));
         }
     return setup;
 }
@@ -661,6 +763,7 @@ void fftReorder (const FftSetup* setup, const float* input, float* output, int d
     {
         const float* in = input + 8 * b;
         float* out = output + 8 * b;
+        VELMORA_FFT_UNROLL
         for (int j = 0; j < 4; ++j)
         {
             if (direction == 0)

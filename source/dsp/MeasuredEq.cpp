@@ -315,18 +315,13 @@ void MeasuredEq::switchBanks (MeasuredEq& left, MeasuredEq& right)
     }
 }
 
-void MeasuredEq::processUnprepared (float* samples, int numSamples)
-{
-    std::fill (samples, samples + numSamples, 0.0f);
-}
-
 void MeasuredEq::process (float* samples, int numSamples)
 {
     if (numSamples <= 0)
         return;
-    if (designFft == nullptr)
+    if (designFft == nullptr) // never prepared: no bank to hear
     {
-        processUnprepared (samples, numSamples);
+        std::fill (samples, samples + numSamples, 0.0f);
         return;
     }
 

@@ -91,7 +91,6 @@ public:
 private:
     void applyPendingDesign();
     void loadSynchronously (int bank, const EqDesignParams& params);
-    void processUnprepared (float* samples, int numSamples);
 
     // Declared first so that it is released last, after everything the thread might touch.
     std::unique_ptr<std::shared_ptr<DesignThread>> designThread;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -101,17 +103,22 @@ void PartitionedConvolver::Stage::prepare (int newBlockSize, int log2FftSize, in
     partitionOffset.resize ((size_t) inputs);
     ringLength.resize ((size_t) inputs);
     ringOffset.resize ((size_t) inputs);
-    int ringTotal = 0;
+    // Offsets are ints; lengths whose sums would not fit are refused rather than wrapped.
+    int64_t partitionsSoFar = 0, ringSoFar = 0;
     for (int i = 0; i < inputs; ++i)
     {
         const int64_t beyond = std::max<int64_t> (0, (int64_t) kernelLengths[i] - firstTap);
         partitionCount[(size_t) i] = (int) std::min<int64_t> ((beyond + blockSize - 1) / blockSize, maxPartitions);
-        partitionOffset[(size_t) i] = totalPartitions;
+        partitionOffset[(size_t) i] = (int) partitionsSoFar;
         ringLength[(size_t) i] = partitionCount[(size_t) i] > 0 ? partitionCount[(size_t) i] + 1 : 0;
-        ringOffset[(size_t) i] = ringTotal;
-        totalPartitions += partitionCount[(size_t) i];
-        ringTotal += numBins * ringLength[(size_t) i];
+        ringOffset[(size_t) i] = (int) ringSoFar;
+        partitionsSoFar += partitionCount[(size_t) i];
+        ringSoFar += (int64_t) numBins * ringLength[(size_t) i];
+        if (ringSoFar > std::numeric_limits<int>::max())
+            throw std::length_error ("PartitionedConvolver: kernels too long");
     }
+    totalPartitions = (int) partitionsSoFar;
+    const int ringTotal = (int) ringSoFar;
     enabled = totalPartitions > 0;
     if (! enabled)
         return;
@@ -259,6 +266,20 @@ void PartitionedConvolver::Stage::reset()
 PartitionedConvolver::~PartitionedConvolver() = default;
 
 void PartitionedConvolver::prepare (int inputs, const int* kernelLengths, int kernels)
+{
+    try
+    {
+        build (inputs, kernelLengths, kernels);
+    }
+    catch (...)
+    {
+        // Never leave a half-sized convolver behind.
+        *this = PartitionedConvolver();
+        throw;
+    }
+}
+
+void PartitionedConvolver::build (int inputs, const int* kernelLengths, int kernels)
 {
     numInputs = inputs;
     numKernels = kernels;

@@ -73,7 +73,8 @@ public:
     PartitionedConvolver& operator= (PartitionedConvolver&&) noexcept = default;
 
     // Not for the audio thread: allocates, clears every tap and all state, every kernel inactive.
-    // kernelLengths holds one length per input, shared by all kernels.
+    // kernelLengths holds one length per input, shared by all kernels. Throws when memory runs
+    // out or the kernels are too long to index, leaving the convolver empty.
     void prepare (int numInputs, const int* kernelLengths, int numKernels);
 
     // Owner thread. Taps beyond the length declared at prepare are ignored, a shorter kernel is
@@ -83,17 +84,18 @@ public:
     // Any one thread other than the owner, only while `kernel` is inactive.
     void loadInactiveKernel (int kernel, int input, const float* taps, int length);
 
+    // Owner thread (the audio thread while it runs): switching computes nothing by itself.
     void setKernelActive (int kernel, bool active);
     bool isKernelActive (int kernel) const;
 
-    // Recomputes the kernel's pending output blocks from the input history, so that a freshly
+    // Owner thread. Recomputes the kernel's pending output blocks from the input history, so that a freshly
     // activated kernel is exact from the next sample.
     void primeKernel (int kernel);
 
     // Audio thread: one sample per input in, one sample per kernel out (valid until the next call).
     const float* processSample (const float* inputs);
 
-    // Clears the streaming state; taps and the active set stay.
+    // Owner thread. Clears the streaming state; taps and the active set stay.
     void reset();
 
     int numInputs = 0;
@@ -106,11 +108,12 @@ public:
     std::vector<float> outputs;
     std::vector<bool> activeKernels;
     uint64_t sampleCount = 0;
-    std::vector<int> declaredLengths;
+    std::vector<int> declaredLengths; // per input, as given to prepare: loads are cut to it
 
     static constexpr int headLength = 32;
 
 private:
+    void build (int inputs, const int* kernelLengths, int kernels);
     void load (int kernel, int input, const float* taps, int length, bool fromLoaderThread);
 };
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "dsp/PhysicsModel.h"
 
+#include "dsp/DotProduct.h"
 #include "nam/EmbeddedModel.h"
 
 #include <algorithm>
@@ -20,19 +21,13 @@ constexpr int hybridHoldSamples = 7200;
 constexpr int blockMargin = 8;
 constexpr int outputFifoPreFill = 3;
 constexpr float maxInput = 64.0f;
+// Scales the signal before the powers and the highpasses.
+constexpr double inputScale = 6.411320199195584;
 
 // 4th-order Butterworth highpass at 300 Hz (48 kHz) as two biquads.
 constexpr double hp1b0 = 0.9499817826392998, hp1b1 = -1.8999635652785996, hp1a1 = -1.9285084850826342,
                  hp1a2 = 0.9299964423952546;
 constexpr double hp2b0 = 1.0, hp2b1 = -2.0, hp2a1 = -1.968877497385758, hp2a2 = 0.9703966017571153;
-
-inline float dot (const float* a, const float* b, int n) noexcept
-{
-    float acc = 0.0f;
-    for (int i = 0; i < n; ++i)
-        acc += a[i] * b[i];
-    return acc;
-}
 
 inline double power (int j, double v) noexcept
 {
@@ -123,7 +118,6 @@ void PhysicsModel::processChannel (int channel, int slot, float* samples, int nu
     if (channel < 0 || size_t (channel) >= channels.size() || numSamples <= 0)
         return;
     auto& s = channels[size_t (channel)];
-    slot = std::clamp (slot, 0, PhysicsChannelState::numSlots - 1);
 
     for (int start = 0; start < numSamples; start += hostMaxBlock)
     {
@@ -202,12 +196,12 @@ void PhysicsModel::chooseSlot (PhysicsChannelState& s, int slot) noexcept
 // Audio thread: the circuit model of every active slot into slotOutput.
 void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept
 {
-    constexpr double k = 6.411320199195584;
+    constexpr double k = inputScale;
     for (int i = 0; i < n; ++i)
     {
         s.inputRing.write (in[i]);
         const float* w = s.inputRing.newest (PhysicsChannelState::halfSampleTaps);
-        const float xHalf = dot (s.halfSampleFir, w, PhysicsChannelState::halfSampleTaps);
+        const float xHalf = dotProduct (s.halfSampleFir, w, PhysicsChannelState::halfSampleTaps);
         const float xWhole = w[11];
         const double a = k * double (xWhole);
         const double b = k * double (xHalf);
@@ -221,7 +215,7 @@ void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) n
             half.write (float (power (j, b)));
             whole.write (float (power (j, a)));
             // The power at twice the rate through a half-band lowpass, taken at the base rate.
-            const double p = 0.5 * double (dot (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps))
+            const double p = 0.5 * double (dotProduct (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps))
                              + 0.5 * double (whole.window()[0]);
             s.linearInputs[2 + j] = float (highpass (p, s.highpassState + 4 * (j + 1)));
         }
@@ -230,7 +224,7 @@ void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) n
         const int64_t count = s.sampleCount;
         if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
         {
-            const float v = dot (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
+            const float v = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
                                  PhysicsChannelState::decimationTaps);
             const int64_t d = s.decimatedCount++;
             s.fluxA.process (v);

@@ -16,7 +16,8 @@ public:
     static constexpr int modelRateLatency = 68;
     static constexpr int neuralModelLatency = 11;
     static constexpr float outputScale = 0.8044517636299133f;
-    static constexpr float inputScale = 6.411320199195584f;
+
+    PhysicsModel();
 
     // Host thread, while no block is processed: rebuilds every channel state for the rate and
     // block size, builds the neural models, sizes every buffer and resets the signal state.
@@ -51,8 +52,6 @@ public:
     int hybridBlock = 512;
     int fadeLen = 2880;
     int hybridLatency = 0;
-
-    PhysicsModel();
 
 private:
     void chooseSlot (PhysicsChannelState& s, int slot) noexcept;

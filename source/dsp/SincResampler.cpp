@@ -1,5 +1,7 @@
 #include "dsp/SincResampler.h"
 
+#include "dsp/DotProduct.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -137,10 +139,7 @@ int SincResampler::processRational (float* output, int maxOutput)
         const auto start = size_t ((positionInt - halfLength + 1) % ringLength);
         const float* x = ring.data() + start;
         const float* k = bank.data() + size_t (phase) * size_t (taps);
-        float acc = 0.0f;
-        for (int t = 0; t < taps; ++t)
-            acc += x[t] * k[t];
-        output[i] = acc;
+        output[i] = dotProduct (x, k, taps);
         const int u = phase + stepNum;
         positionInt += u / phases;
         phase = u % phases;

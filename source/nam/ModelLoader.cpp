@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace nam
 {
@@ -47,6 +49,26 @@ struct NestingGuard
     NestingGuard (const NestingGuard&) = delete;
     NestingGuard& operator= (const NestingGuard&) = delete;
 };
+
+// Copying and comparing JSON values recurses once per level; refuse documents deep enough to
+// exhaust the stack before anything copies them. Real model files are a few levels deep.
+constexpr int maxDocumentDepth = 512;
+
+void checkDocumentDepth (const nlohmann::json& document)
+{
+    std::vector<std::pair<const nlohmann::json*, int>> pending { { &document, 1 } };
+    while (! pending.empty())
+    {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (! value->is_structured())
+            continue;
+        if (depth > maxDocumentDepth)
+            throw std::runtime_error ("Corrupted model file is nested more than " + std::to_string (maxDocumentDepth) + " levels deep.");
+        for (const auto& child : *value)
+            pending.emplace_back (&child, depth + 1);
+    }
+}
 
 // The regex engine recurses per character; a text this long cannot be a real version anyway.
 constexpr size_t maxVersionLength = 256;
@@ -199,6 +221,8 @@ void loadModelFromJson (std::unique_ptr<DSP>& out, const nlohmann::json& model)
 {
     checkModelVersion (requiredMember (model, "version").get<std::string>());
 
+    checkDocumentDepth (model);
+
     ModelRecord record;
     record.config = requiredMember (model, "config");
 
@@ -222,6 +246,7 @@ void loadModelFromRecord (std::unique_ptr<DSP>& out, ModelRecord& record)
     const NestingGuard nesting;
 
     checkModelVersion (record.version);
+    checkDocumentDepth (record.config);
     const ModelMetadata metadata = readMetadata (record.metadata);
 
     const auto& registry = configParserRegistry();

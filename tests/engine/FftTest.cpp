@@ -104,18 +104,29 @@ const SizeCase acceptedSizes[] = {
     { 240, fftKindComplex }, { 1024, fftKindComplex }, { 4096, fftKindComplex }, { 16 * 125, fftKindComplex }, { 65536, fftKindComplex },
 };
 
-class FftSizes : public ::testing::TestWithParam<SizeCase> {};
+class FftSizes : public ::testing::TestWithParam<SizeCase>
+{
+protected:
+    void SetUp() override
+    {
+        n = GetParam().size;
+        floats = GetParam().kind == fftKindComplex ? 2 * (size_t) n : (size_t) n;
+        setup.reset (createFftSetup (n, GetParam().kind));
+        ASSERT_NE (setup, nullptr);
+        fillRandom (x, (unsigned) n);
+    }
+
+    int n = 0;
+    size_t floats = 0;
+    SetupPtr setup;
+    AlignedBuffer x { (size_t) 2 * (size_t) GetParam().size };
+    AlignedBuffer work { (size_t) 2 * (size_t) GetParam().size };
+};
 
 TEST_P (FftSizes, ForwardMatchesDoubleDftAndRoundTripScalesByN)
 {
-    const auto [n, kind] = GetParam();
-    const bool complexData = kind == fftKindComplex;
-    const size_t floats = complexData ? 2 * (size_t) n : (size_t) n;
-    SetupPtr setup (createFftSetup (n, kind));
-    ASSERT_NE (setup, nullptr);
-
-    AlignedBuffer x (floats), spectrum (floats), back (floats), work (floats);
-    fillRandom (x, (unsigned) n);
+    const bool complexData = GetParam().kind == fftKindComplex;
+    AlignedBuffer spectrum (floats), back (floats);
 
     for (TransformFn transform : { &fftTransform, &fft_detail::transformScalar })
     {
@@ -138,13 +149,7 @@ TEST_P (FftSizes, ForwardMatchesDoubleDftAndRoundTripScalesByN)
 
 TEST_P (FftSizes, VectorAndScalarPathsAgreeExactly)
 {
-    const auto [n, kind] = GetParam();
-    const size_t floats = kind == fftKindComplex ? 2 * (size_t) n : (size_t) n;
-    SetupPtr setup (createFftSetup (n, kind));
-    ASSERT_NE (setup, nullptr);
-
-    AlignedBuffer x (floats), a (floats), b (floats), work (floats);
-    fillRandom (x, 99);
+    AlignedBuffer a (floats), b (floats);
     for (int direction : { fftForward, fftBackward })
         for (int ordered : { 0, 1 })
         {
@@ -157,13 +162,7 @@ TEST_P (FftSizes, VectorAndScalarPathsAgreeExactly)
 
 TEST_P (FftSizes, InternalLayoutReordersToOrderedAndRoundTrips)
 {
-    const auto [n, kind] = GetParam();
-    const size_t floats = kind == fftKindComplex ? 2 * (size_t) n : (size_t) n;
-    SetupPtr setup (createFftSetup (n, kind));
-    ASSERT_NE (setup, nullptr);
-
-    AlignedBuffer x (floats), ordered (floats), internal (floats), reordered (floats), back (floats), work (floats);
-    fillRandom (x, 5);
+    AlignedBuffer ordered (floats), internal (floats), reordered (floats), back (floats);
     fftTransform (setup.get(), x.data, ordered.data, work.data, fftForward, 1);
     fftTransform (setup.get(), x.data, internal.data, work.data, fftForward, 0);
     fftReorder (setup.get(), internal.data, reordered.data, 0);
@@ -181,13 +180,7 @@ TEST_P (FftSizes, InternalLayoutReordersToOrderedAndRoundTrips)
 
 TEST_P (FftSizes, InPlaceAndWithoutWorkBufferGiveTheSameResult)
 {
-    const auto [n, kind] = GetParam();
-    const size_t floats = kind == fftKindComplex ? 2 * (size_t) n : (size_t) n;
-    SetupPtr setup (createFftSetup (n, kind));
-    ASSERT_NE (setup, nullptr);
-
-    AlignedBuffer x (floats), expected (floats), inPlace (floats), work (floats);
-    fillRandom (x, 11);
+    AlignedBuffer expected (floats), inPlace (floats);
     for (int direction : { fftForward, fftBackward })
         for (float* workBuffer : { work.data, static_cast<float*> (nullptr) })
         {

@@ -210,6 +210,38 @@ TEST (MeasuredEq, KernelResponseFollowsTheCurvesFrom20HzTo18kHz)
     }
 }
 
+// Magnitude and phase of every curve agree as a minimum-phase response does: the kernel has no
+// response before its 16-sample delay to speak of and has died out long before its end (a phase
+// that did not match its magnitude would leave energy wrapped around to the end of the kernel).
+TEST (MeasuredEq, EveryTwelveDbCurveGivesACausalKernel)
+{
+    MeasuredEq engine;
+    engine.prepare (48000.0);
+    const int n = engine.getFftSize();
+    for (int section = 0; section < MeasuredEqCurves::numSections; ++section)
+        for (int step = 0; step < MeasuredEqCurves::numFrequencySteps; ++step)
+            for (int gain : { 0, 10 })
+            {
+                const int band = section < 2 ? 0 : section == MeasuredEqCurves::midPeak ? 1 : 2;
+                int gains[3] = { 5, 5, 5 };
+                gains[band] = gain;
+                engine.designImpulseResponse (eqSetting (gains[0], gains[1], gains[2], section == MeasuredEqCurves::lowShelf,
+                                                         section == MeasuredEqCurves::highShelf, true, step, step, step));
+                const float* kernel = engine.getDesignedKernel();
+                double total = 0.0, early = 0.0, late = 0.0;
+                for (int i = 0; i < n; ++i)
+                {
+                    const double energy = (double) kernel[i] * kernel[i];
+                    total += energy;
+                    early += i < 12 ? energy : 0.0;
+                    late += i >= n / 2 ? energy : 0.0;
+                }
+                SCOPED_TRACE (testing::Message() << "section " << section << " step " << step << " gain step " << gain);
+                EXPECT_LT (early / total, 2e-3);
+                EXPECT_LT (late / total, 1e-4);
+            }
+}
+
 TEST (MeasuredEq, LowShelfKeepsItsGainDownToDcWhileAPeakFadesOut)
 {
     MeasuredEq engine;

@@ -1,4 +1,4 @@
-#include "NamTestSupport.h"
+#include "NamLoaderTestSupport.h"
 #include "nam/A2ShapeMatcher.h"
 #include "nam/WaveNetConfig.h"
 

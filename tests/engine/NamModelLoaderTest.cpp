@@ -1,4 +1,4 @@
-#include "NamTestSupport.h"
+#include "NamLoaderTestSupport.h"
 #include "nam/ModelLoader.h"
 
 #include <gtest/gtest.h>
@@ -238,4 +238,30 @@ TEST (NamModelLoaderConcurrent, LoadsOnSeveralThreads)
     const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_EQ (loaded, std::vector<int> (4, 25));
     EXPECT_EQ (countOccurrences (written, partialWarning ("0.7.1")), 4u * 13u * 2u);
+}
+
+TEST (NamModelLoader, DocumentsNestedTooDeeplyAreRefusedBeforeCopying)
+{
+    // Deep enough to overflow the stack of a recursive copy.
+    json deep = json::array();
+    for (int depth = 0; depth < 100000; ++depth)
+        deep = json::array ({ std::move (deep) });
+
+    json document = testModelDocument();
+    document["config"] = { { "layers", { { { "channels", 1 } } } } };
+    document["config"]["layers"][0]["channels"].swap (deep);
+    EXPECT_EQ (loadError (document), "Corrupted model file is nested more than 512 levels deep.");
+
+    nam::ModelRecord record { "0.5.4", nam_test::testArchitecture, json::object(), nullptr, {}, -1.0 };
+    record.config.swap (document["config"]);
+    EXPECT_EQ (errorOf ([&] {
+                   std::unique_ptr<nam::DSP> model;
+                   nam::loadModelFromRecord (model, record);
+               }),
+               "Corrupted model file is nested more than 512 levels deep.");
+
+    // A model file of ordinary depth is not affected.
+    json shallow = testModelDocument();
+    shallow["metadata"] = { { "a", { { "b", { { "c", json::array ({ 1, 2 }) } } } } } };
+    EXPECT_EQ (loadError (shallow), "(no error)");
 }

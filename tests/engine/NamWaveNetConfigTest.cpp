@@ -1,10 +1,12 @@
-#include "NamTestSupport.h"
+#include "NamLoaderTestSupport.h"
 #include "nam/A2ShapeMatcher.h"
 #include "nam/WaveNetConfig.h"
 #include "nam/architectures/SlimmableWavenetConfig.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -327,4 +329,37 @@ TEST (NamWaveNetConfig, SlimmableCreateRefusesForNow)
     config["layers"][0]["channels"] = 0;
     parsed = nam::wavenet::parseWaveNetConfig (config, -1.0);
     EXPECT_EQ (errorOf ([&] { parsed->create (model, {}, -1.0); }), "WaveNet config: layer array 0: channels (0) must be between 1 and 65536");
+}
+
+namespace
+{
+// Version and configuration of a document, and of its condition model, without building models.
+void parseModelDocument (const json& document)
+{
+    nam::checkModelVersion (document.at ("version").get<std::string>());
+    json config = document.at ("config");
+    if (config.contains ("condition_dsp"))
+    {
+        parseModelDocument (config.at ("condition_dsp"));
+        config.erase ("condition_dsp");
+    }
+    nam::wavenet::parseWaveNetConfig (config, document.value ("sample_rate", -1.0));
+}
+} // namespace
+
+TEST (NamWaveNetConfig, FuzzSeedsAreValidModelDocuments)
+{
+    // The fuzzer starts from these files: each must pass the version rule and parse.
+    const std::filesystem::path corpus = std::filesystem::path (VELMORA_TEST_DATA_DIR).parent_path() / "fuzz" / "corpus";
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator (corpus))
+    {
+        std::ifstream file (entry.path());
+        const json document = json::parse (file);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ (errorOf ([&] { parseModelDocument (document); }), "(no error)") << entry.path().filename();
+        testing::internal::GetCapturedStderr();
+        ++seeds;
+    }
+    EXPECT_GE (seeds, 5);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,21 @@ double directOutput (const std::vector<std::vector<float>>& inputs, const std::v
     for (size_t i = 0; i < inputs.size(); ++i)
         sum += directOutput (inputs[i], kernel[i], n);
     return sum;
+}
+
+// A one-input, one-kernel convolver declared for `declared` taps, loaded with `taps` and active.
+void prepareSingle (PartitionedConvolver& convolver, int declared, const Taps& taps)
+{
+    convolver.prepare (1, &declared, 1);
+    convolver.setKernel (0, 0, taps.data(), (int) taps.size());
+    convolver.setKernelActive (0, true);
+}
+
+// Feeds x and checks every output against the direct convolution with h.
+void expectDirectConvolution (PartitionedConvolver& convolver, const std::vector<float>& x, const Taps& h, double tolerance)
+{
+    for (size_t n = 0; n < x.size(); ++n)
+        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, h, n), tolerance) << "time " << n;
 }
 
 struct Shape
@@ -133,9 +149,7 @@ TEST (PartitionedConvolverImpulse, ReturnsTheKernelFromTheSameCallAcrossEverySea
     const int length = 3000;
     const Taps h = randomTaps (length, 3);
     PartitionedConvolver convolver;
-    convolver.prepare (1, &length, 1);
-    convolver.setKernel (0, 0, h.data(), length);
-    convolver.setKernelActive (0, true);
+    prepareSingle (convolver, length, h);
     for (int n = 0; n < length + 2100; ++n)
     {
         const float x = n == 0 ? 1.0f : 0.0f;
@@ -167,9 +181,13 @@ TEST (PartitionedConvolverLayout, StagesCoverTheTapsTheLengthsNeed)
         EXPECT_EQ (convolver.stageA.enabled, c.stageA) << c.length;
         EXPECT_EQ (convolver.stageB.enabled, c.stageB) << c.length;
         if (c.stageA)
+        {
             EXPECT_EQ (convolver.stageA.partitionCount[0], c.partitionsA) << c.length;
+        }
         if (c.stageB)
+        {
             EXPECT_EQ (convolver.stageB.partitionCount[0], c.partitionsB) << c.length;
+        }
         EXPECT_FALSE (convolver.isKernelActive (0));
         EXPECT_FALSE (convolver.isKernelActive (1));
     }
@@ -217,7 +235,53 @@ TEST (PartitionedConvolverActivation, PrimedIsExactAtOnceUnprimedAfter1056Sample
             }
             ASSERT_NEAR (primed[(size_t) n], expected[(size_t) n], 2e-5) << "primed, activated at " << activateAt << ", time " << n;
             if (n >= activateAt + 1056)
+            {
                 ASSERT_NEAR (unprimed[(size_t) n], expected[(size_t) n], 2e-5) << "unprimed, activated at " << activateAt << ", time " << n;
+            }
+        }
+    }
+}
+
+TEST (PartitionedConvolverActivation, PrimedKernelsToggledAtRandomTimesStayExact)
+{
+    const int lengths[] = { 3100, 300 };
+    const std::vector<Taps> kernel0 { randomTaps (3100, 60), randomTaps (300, 61) };
+    const std::vector<Taps> kernel1 { randomTaps (3100, 62), randomTaps (300, 63) };
+    const std::vector<std::vector<float>> x { randomSignal (9000, 64), randomSignal (9000, 65) };
+
+    PartitionedConvolver convolver;
+    convolver.prepare (2, lengths, 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        convolver.setKernel (0, i, kernel0[(size_t) i].data(), lengths[i]);
+        convolver.setKernel (1, i, kernel1[(size_t) i].data(), lengths[i]);
+    }
+    convolver.setKernelActive (0, true);
+
+    std::mt19937 rng (66);
+    int nextToggle = 0;
+    for (size_t n = 0; n < x[0].size(); ++n)
+    {
+        if ((int) n == nextToggle)
+        {
+            const bool on = ! convolver.isKernelActive (1);
+            convolver.setKernelActive (1, on);
+            if (on)
+                convolver.primeKernel (1);
+            nextToggle += 1 + (int) (rng() % 2500);
+            if (rng() % 2 == 0) // just after a stage-B block, where two of its blocks are pending
+                nextToggle = (nextToggle / 1024 + 1) * 1024 + (int) (rng() % 40);
+        }
+        const float frame[] = { x[0][n], x[1][n] };
+        const float* out = convolver.processSample (frame);
+        ASSERT_NEAR (out[0], directOutput (x, kernel0, n), 2e-5) << "kernel 0 at " << n;
+        if (convolver.isKernelActive (1))
+        {
+            ASSERT_NEAR (out[1], directOutput (x, kernel1, n), 2e-5) << "kernel 1 at " << n;
+        }
+        else
+        {
+            ASSERT_EQ (out[1], 0.0f) << "kernel 1 at " << n;
         }
     }
 }
@@ -230,15 +294,12 @@ TEST (PartitionedConvolverReset, ForgetsEarlierInputButKeepsTapsAndActiveSet)
     const auto after = randomSignal (4000, 14);
 
     PartitionedConvolver convolver;
-    convolver.prepare (1, &length, 1);
-    convolver.setKernel (0, 0, h.data(), length);
-    convolver.setKernelActive (0, true);
+    prepareSingle (convolver, length, h);
     for (float s : before)
         convolver.processSample (&s);
     convolver.reset();
     EXPECT_TRUE (convolver.isKernelActive (0));
-    for (size_t n = 0; n < after.size(); ++n)
-        ASSERT_NEAR (convolver.processSample (&after[n])[0], directOutput (after, h, n), 2e-5) << n;
+    expectDirectConvolution (convolver, after, h, 2e-5);
 }
 
 TEST (PartitionedConvolverLoading, TapsBeyondTheDeclaredLengthAreIgnored)
@@ -249,12 +310,10 @@ TEST (PartitionedConvolverLoading, TapsBeyondTheDeclaredLengthAreIgnored)
         const Taps cut (longer.begin(), longer.begin() + declared);
         const auto x = randomSignal ((size_t) declared + 3000, 22);
 
+        SCOPED_TRACE (declared);
         PartitionedConvolver convolver;
-        convolver.prepare (1, &declared, 1);
-        convolver.setKernel (0, 0, longer.data(), (int) longer.size());
-        convolver.setKernelActive (0, true);
-        for (size_t n = 0; n < x.size(); ++n)
-            ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, cut, n), 2e-5) << declared << " at " << n;
+        prepareSingle (convolver, declared, longer);
+        expectDirectConvolution (convolver, x, cut, 2e-5);
     }
 }
 
@@ -266,12 +325,9 @@ TEST (PartitionedConvolverLoading, ShorterKernelIsPaddedAndReloadReplacesOldTaps
     const auto x = randomSignal (6000, 33);
 
     PartitionedConvolver convolver;
-    convolver.prepare (1, &declared, 1);
-    convolver.setKernel (0, 0, first.data(), declared);
+    prepareSingle (convolver, declared, first);
     convolver.setKernel (0, 0, second.data(), (int) second.size());
-    convolver.setKernelActive (0, true);
-    for (size_t n = 0; n < x.size(); ++n)
-        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, second, n), 2e-5) << n;
+    expectDirectConvolution (convolver, x, second, 2e-5);
 }
 
 TEST (PartitionedConvolverPrepare, RepeatedPrepareRebuildsForTheNewShape)
@@ -298,8 +354,21 @@ TEST (PartitionedConvolverPrepare, RepeatedPrepareRebuildsForTheNewShape)
     convolver.reset();
     convolver.setKernel (0, 0, h.data(), small);
     convolver.setKernelActive (0, true);
-    for (size_t n = 0; n < x.size(); ++n)
-        ASSERT_NEAR (convolver.processSample (&x[n])[0], directOutput (x, h, n), 1e-5) << n;
+    expectDirectConvolution (convolver, x, h, 1e-5);
+}
+
+TEST (PartitionedConvolverPrepare, KernelsTooLongToIndexAreRefusedAndLeaveItEmpty)
+{
+    PartitionedConvolver convolver;
+    const int small = 100;
+    convolver.prepare (1, &small, 1);
+    const int huge[] = { 1 << 30, 1 << 30, 1 << 30 };
+    EXPECT_THROW (convolver.prepare (3, huge, 2), std::length_error);
+    EXPECT_EQ (convolver.numInputs, 0);
+    EXPECT_EQ (convolver.numKernels, 0);
+    EXPECT_FALSE (convolver.stageA.enabled);
+    EXPECT_FALSE (convolver.stageB.enabled);
+    EXPECT_TRUE (convolver.headTaps.empty());
 }
 
 // The loader thread fills an inactive bank while the owner keeps processing the other one; the
@@ -334,11 +403,17 @@ TEST (PartitionedConvolverConcurrent, LoadingAnInactiveKernelWhileProcessing)
         }
         const float* out = convolver.processSample (&x[n]);
         if (n % 5 == 0)
+        {
             ASSERT_NEAR (out[0], directOutput (x, bank0, n), 2e-5) << n;
-        if (activatedAt >= 0 && n % 5 == 0)
-            ASSERT_NEAR (out[1], directOutput (x, bank1, n), 2e-5) << n;
-        else if (activatedAt < 0)
+        }
+        if (activatedAt < 0)
+        {
             ASSERT_EQ (out[1], 0.0f);
+        }
+        else if (n % 5 == 0)
+        {
+            ASSERT_NEAR (out[1], directOutput (x, bank1, n), 2e-5) << n;
+        }
         if (n == 2000 && activatedAt < 0)
             while (loaded.load (std::memory_order_acquire) == 0)
                 std::this_thread::yield();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -229,6 +230,10 @@ TEST (PhysicsModelBlock, EmptyCallsAndUnknownChannelsLeaveTheBufferAlone)
     for (float x : buffer)
         EXPECT_EQ (x, 0.5f);
     EXPECT_EQ (m.channels[0].currentSlot, -1);
+
+    // A slot number outside 0..2 is taken as the nearest slot rather than read out of bounds.
+    m.processChannel (0, 7, buffer.data(), 64);
+    EXPECT_EQ (m.channels[0].currentSlot, 2);
 }
 
 // An impulse comes out 68 samples later at unity gain; the first 29 samples are the empty delay.
@@ -486,4 +491,25 @@ TEST (PhysicsModelSoak, RandomChangesStayFiniteAndEndInSilence)
     }
     // The flux features' DC trackers (0.25 Hz) set the pace after a +36 dB overload.
     EXPECT_LT (peakOfLastBlock, 3e-5f);
+}
+
+TEST (PhysicsModelBlock, SwitchingAnActiveSlotOnAgainKeepsItsDelays)
+{
+    auto m = makeModel (48000.0, 256, 1, false, nullptr);
+    auto input = noise (256, 0.2f, 4);
+    m.processChannel (0, 1, input.data(), 256);
+    auto& s = m.channels[0];
+    const auto delay = s.slots[1].linearDelay;
+    const std::vector<float> ring (std::begin (s.slots[1].featureRing), std::end (s.slots[1].featureRing));
+    s.setSlotActive (1, true);
+    EXPECT_EQ (s.slots[1].linearDelay, delay);
+    EXPECT_EQ (std::vector<float> (std::begin (s.slots[1].featureRing), std::end (s.slots[1].featureRing)), ring);
+    EXPECT_NE (std::count (delay.begin(), delay.end(), 0.0f), long (delay.size()));
+
+    s.setSlotActive (1, false);
+    EXPECT_FALSE (s.linearConvolver.isKernelActive (1));
+    EXPECT_FALSE (s.fluxA.convolver.isKernelActive (1));
+    EXPECT_EQ (s.slots[1].linearDelay, delay); // switching off clears nothing
+    s.setSlotActive (1, true);
+    EXPECT_EQ (std::count (s.slots[1].linearDelay.begin(), s.slots[1].linearDelay.end(), 0.0f), 29);
 }

@@ -1,4 +1,4 @@
-#include "NamTestSupport.h"
+#include "NamLoaderTestSupport.h"
 
 #include <exception>
 #include <memory>
