@@ -39,11 +39,15 @@ juce::String frequencyLabel (float hz)
     return (whole ? juce::String (static_cast<int> (khz)) : juce::String (khz, 1)) + " kHz";
 }
 
-juce::StringArray gainLabels()
+const juce::StringArray& gainLabels()
 {
-    juce::StringArray labels;
-    for (auto db : gainStepsDb)
-        labels.add (gainLabel (db));
+    static const juce::StringArray labels = []
+    {
+        juce::StringArray made;
+        for (auto db : gainStepsDb)
+            made.add (gainLabel (db));
+        return made;
+    }();
     return labels;
 }
 
