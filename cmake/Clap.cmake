@@ -1,19 +1,26 @@
 # Velmora.clap: our own CLAP layer (source/clap) around the same core library as the VST3.
 file(GLOB VELMORA_CLAP_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/source/clap/*.cpp" "${PROJECT_SOURCE_DIR}/source/clap/*.h")
-add_library(Velmora_CLAP MODULE ${VELMORA_CLAP_SOURCES})
-target_link_libraries(Velmora_CLAP PRIVATE velmora_core)
+
+# A CLAP module: the CLAP layer, the given processor sources and the core library; only
+# clap_entry leaves it, and every symbol must resolve at link time.
+function(velmora_add_clap_module target)
+    add_library(${target} MODULE ${VELMORA_CLAP_SOURCES} ${ARGN})
+    target_link_libraries(${target} PRIVATE velmora_core)
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        SUFFIX ".clap"
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN TRUE)
+    if(UNIX AND NOT APPLE)
+        target_link_options(${target} PRIVATE
+            "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/ClapExports.map"
+            "-Wl,--no-undefined")
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/ClapExports.map")
+    endif()
+endfunction()
+
+velmora_add_clap_module(Velmora_CLAP)
 set_target_properties(Velmora_CLAP PROPERTIES
     OUTPUT_NAME "Velmora"
-    PREFIX ""
-    SUFFIX ".clap"
-    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Velmora_artefacts/$<CONFIG>/CLAP"
-    C_VISIBILITY_PRESET hidden
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN TRUE)
-if(UNIX AND NOT APPLE)
-    # Only clap_entry leaves the module, and every symbol must resolve at link time.
-    target_link_options(Velmora_CLAP PRIVATE
-        "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/ClapExports.map"
-        "-Wl,--no-undefined")
-    set_property(TARGET Velmora_CLAP APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/ClapExports.map")
-endif()
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Velmora_artefacts/$<CONFIG>/CLAP")
