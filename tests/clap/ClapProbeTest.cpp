@@ -164,3 +164,26 @@ TEST_F (Probe, EditorEditsReachTheHostAsGestureAndValueEvents)
     EXPECT_DOUBLE_EQ (value.value, 0.25);
     EXPECT_EQ (reinterpret_cast<const clap_event_param_gesture_t*> (headers[0])->param_id, level);
 }
+
+TEST (ProbeRunLoop, JuceMessagesRunFromTheHostsDescriptorsOrTimers)
+{
+    for (const auto& [fds, timers] : { std::pair { true, false }, std::pair { false, true } })
+    {
+        SCOPED_TRACE (fds ? "descriptors" : "timers");
+        TestHost host;
+        host.offerFds = fds;
+        host.offerTimers = timers;
+        PluginInstance instance (probeLibrary(), host);
+        EXPECT_EQ (host.fds.empty(), ! fds);
+        EXPECT_EQ (host.timers.empty(), ! timers);
+
+        const auto* render = instance.extension<clap_plugin_render_t> (CLAP_EXT_RENDER);
+        ASSERT_TRUE (render->set (instance.plugin, CLAP_RENDER_REALTIME));
+        EXPECT_EQ (host.flushRequests.load(), 0) << "the edit waits for the message loop";
+        EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return host.flushRequests.load() > 0; }));
+
+        EventQueues events;
+        instance.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)->flush (instance.plugin, &events.in, &events.out);
+        EXPECT_EQ (events.outEvents.size(), 3u);
+    }
+}

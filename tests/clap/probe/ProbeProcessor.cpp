@@ -2,6 +2,7 @@
 // parameter value it saw at every sample, so a host can check where each event landed.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -42,10 +43,22 @@ public:
         }
     }
 
-    // The render-mode switch doubles as a trigger for an edit made "in the editor".
+    // The render-mode switch doubles as a trigger for an edit made "in the editor":
+    // offline at once, real-time later from the message loop (which the host must run).
     void setNonRealtime (bool isNonRealtime) noexcept override
     {
         juce::AudioProcessor::setNonRealtime (isNonRealtime);
+        if (isNonRealtime)
+            editLevel();
+        else
+            juce::MessageManager::callAsync ([weak = std::weak_ptr<ProbeProcessor*> (self)] {
+                if (auto strong = weak.lock())
+                    (*strong)->editLevel();
+            });
+    }
+
+    void editLevel()
+    {
         level->beginChangeGesture();
         level->setValueNotifyingHost (0.25f);
         level->endChangeGesture();
@@ -68,6 +81,7 @@ private:
     juce::AudioParameterFloat* level = nullptr;
     juce::AudioParameterBool* latencyStep = nullptr;
     bool stepped = false;
+    std::shared_ptr<ProbeProcessor*> self = std::make_shared<ProbeProcessor*> (this);
 };
 } // namespace
 
