@@ -36,11 +36,15 @@ juce::String frequencyLabel (float hz)
     return (whole ? juce::String (static_cast<int> (khz)) : juce::String (khz, 1)) + " kHz";
 }
 
-juce::StringArray gainLabels()
+const juce::StringArray& gainLabels()
 {
-    juce::StringArray labels;
-    for (auto db : gainStepsDb)
-        labels.add (gainLabel (db));
+    static const juce::StringArray labels = []
+    {
+        juce::StringArray made;
+        for (auto db : gainStepsDb)
+            made.add (gainLabel (db));
+        return made;
+    }();
     return labels;
 }
 
@@ -183,7 +187,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         // Compared directly: XmlElement::hasTagName asserts on a case-only match.
         if (xml->getTagName().equalsIgnoreCase (stateType))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+            replaceStateKeepingMissingParameters (juce::ValueTree::fromXml (*xml));
     }
 
     postToMessageThread ([]
@@ -191,6 +195,24 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         ConsoleRegistry::notifyInstancesChanged();
         ConsoleRegistry::notifyTrackNamesChanged();
     });
+}
+
+// The tree resets a parameter that the block lacks to its default and leaves its new child
+// without a value; such a parameter keeps its value instead, written into its child so that
+// the next saved block carries it.
+void VelmoraProcessor::replaceStateKeepingMissingParameters (const juce::ValueTree& newState)
+{
+    static const juce::Identifier idKey ("id"), valueKey ("value");
+    std::vector<std::pair<juce::String, float>> kept;
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (! newState.getChildWithProperty (idKey, ranged->getParameterID()).isValid())
+                kept.emplace_back (ranged->getParameterID(), parameters.getRawParameterValue (ranged->getParameterID())->load());
+
+    parameters.replaceState (newState);
+
+    for (const auto& [id, value] : kept)
+        parameters.state.getChildWithProperty (idKey, id).setProperty (valueKey, value, nullptr);
 }
 
 void VelmoraProcessor::updateTrackProperties (const TrackProperties& properties)

@@ -53,6 +53,7 @@ private:
 
     // Audio thread: the whole block, cut into prepared-size pieces.
     void processBlockInChunks (juce::AudioBuffer<float>& buffer, bool bypassed);
+    void replaceStateKeepingMissingParameters (const juce::ValueTree& newState);
 
     juce::String hostTrackName;
     int instanceNumber = 0;
