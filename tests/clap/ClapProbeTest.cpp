@@ -187,3 +187,27 @@ TEST (ProbeRunLoop, JuceMessagesRunFromTheHostsDescriptorsOrTimers)
         EXPECT_EQ (events.outEvents.size(), 3u);
     }
 }
+
+TEST (ProbeModule, LastDeinitShutsDownAndANewInitStartsAgain)
+{
+    auto& library = probeLibrary();
+    {
+        TestHost host;
+        PluginInstance instance (library, host);
+        ASSERT_TRUE (instance.activate (48000.0, 1, 64));
+    }
+    library.entry->deinit();
+    TestHost host;
+    const auto* factory = library.factory();
+    EXPECT_EQ (factory->create_plugin (factory, &host.host, "com.tarnwick.velmora"), nullptr) << "not initialised";
+
+    ASSERT_TRUE (library.entry->init (VELMORA_CLAP_PROBE_PATH));
+    PluginInstance instance (library, host);
+    EXPECT_FALSE (host.fds.empty()) << "JUCE's message queue is back";
+    ASSERT_TRUE (instance.activate (44100.0, 1, 64));
+    AudioBlock block (2, 64, true);
+    EXPECT_EQ (instance.plugin->process (instance.plugin, &block.process), CLAP_PROCESS_CONTINUE);
+    const auto* render = instance.extension<clap_plugin_render_t> (CLAP_EXT_RENDER);
+    ASSERT_TRUE (render->set (instance.plugin, CLAP_RENDER_REALTIME));
+    EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return host.flushRequests.load() > 0; }));
+}
