@@ -81,6 +81,20 @@ TEST (ClapGui, ApiQueries)
     EXPECT_FALSE (gui->get_size (instance.plugin, &width, &height)) << "no editor yet";
 }
 
+TEST (ClapGui, NoScreenRefusesTheEditorCleanly)
+{
+    if (std::getenv ("DISPLAY") != nullptr)
+        GTEST_SKIP() << "an X server is there";
+    TestHost host;
+    PluginInstance instance (velmoraLibrary(), host);
+    const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    EXPECT_FALSE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+    uint32_t width = 0, height = 0;
+    EXPECT_FALSE (gui->get_size (instance.plugin, &width, &height));
+    EXPECT_FALSE (gui->show (instance.plugin));
+    gui->destroy (instance.plugin);
+}
+
 TEST (ClapGui, EditorEmbedsShowsHidesAndGoes)
 {
     if (std::getenv ("DISPLAY") == nullptr)
