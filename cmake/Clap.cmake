@@ -1,10 +1,18 @@
 # Velmora.clap: our own CLAP layer (source/clap) around the same core library as the VST3.
 file(GLOB VELMORA_CLAP_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/source/clap/*.cpp" "${PROJECT_SOURCE_DIR}/source/clap/*.h")
 
-# A CLAP module: the CLAP layer, the given processor sources and the core library; only
+# The layer is compiled once and shared by Velmora.clap and the tests' probe module.
+add_library(velmora_clap_layer OBJECT ${VELMORA_CLAP_SOURCES})
+target_link_libraries(velmora_clap_layer PRIVATE velmora_core)
+set_target_properties(velmora_clap_layer PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN TRUE)
+
+# A CLAP module: the layer, the given processor sources and the core library; only
 # clap_entry leaves it, and every symbol must resolve at link time.
 function(velmora_add_clap_module target)
-    add_library(${target} MODULE ${VELMORA_CLAP_SOURCES} ${ARGN})
+    add_library(${target} MODULE $<TARGET_OBJECTS:velmora_clap_layer> ${ARGN})
     target_link_libraries(${target} PRIVATE velmora_core)
     set_target_properties(${target} PROPERTIES
         PREFIX ""
