@@ -134,10 +134,10 @@ void ClapParameters::applyEvent (const clap_event_header_t& event)
     if (entry == nullptr || ! std::isfinite (change.value))
         return;
     const auto normalised = toNormalised (*entry, change.value);
-    applyingThread.store (std::this_thread::get_id());
+    applyingEventThread.store (std::this_thread::get_id());
     entry->parameter->setValue (normalised);
     entry->parameter->sendValueChangedMessageToListeners (normalised);
-    applyingThread.store ({});
+    applyingEventThread.store ({});
 }
 
 // Audio thread (or main thread while inactive).
@@ -185,14 +185,15 @@ void ClapParameters::pushPendingChanges (const clap_output_events_t* out)
 
 void ClapParameters::runWithoutEcho (const std::function<void()>& change)
 {
-    applyingThread.store (std::this_thread::get_id());
+    applyingChangeThread.store (std::this_thread::get_id());
     change();
-    applyingThread.store ({});
+    applyingChangeThread.store ({});
 }
 
 bool ClapParameters::isHostDrivenThread() const noexcept
 {
-    return applyingThread.load() == std::this_thread::get_id();
+    const auto self = std::this_thread::get_id();
+    return applyingEventThread.load() == self || applyingChangeThread.load() == self;
 }
 
 void ClapParameters::queue (int parameterIndex, uint32_t flag, float normalised)

@@ -84,6 +84,9 @@ private:
     std::vector<Entry> entriesById;   // sorted by id for lookups on the audio thread
     std::unique_ptr<Pending[]> pending;
     std::atomic<std::thread::id> audioThread {};
-    std::atomic<std::thread::id> applyingThread {};
+    // Threads applying host changes right now: one for events (audio thread, or main
+    // thread while inactive), one for a state load on the main thread, which may overlap.
+    std::atomic<std::thread::id> applyingEventThread {};
+    std::atomic<std::thread::id> applyingChangeThread {};
 };
 } // namespace velmora::clap

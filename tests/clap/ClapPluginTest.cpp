@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
+#include <atomic>
 
 using namespace velmora::test;
 
@@ -249,6 +251,7 @@ TEST_F (ClapPlugin, StateRoundTripsByteIdenticalThroughShortReadsAndWrites)
     MemoryInStream shortReads (block, 5);
     ASSERT_TRUE (secondState.load (second.plugin, &shortReads.stream));
     EXPECT_EQ (secondHost.valueRescans.load(), 1);
+    EXPECT_EQ (secondHost.flushRequests.load(), 0) << "a load is not an edit to record";
 
     MemoryOutStream again;
     ASSERT_TRUE (secondState.save (second.plugin, &again.stream));
@@ -442,4 +445,46 @@ TEST_F (ClapPlugin, LatencyEqualsTheVst3sAtTheSameRate)
         EXPECT_EQ (latency->get (instance.plugin), vst3Latency);
         instance.deactivate();
     }
+}
+
+TEST_F (ClapPlugin, ConcurrentAudioThreadAndMainThreadWork)
+{
+    ASSERT_TRUE (instance.activate (48000.0, 1, 256));
+    std::atomic<bool> finite { true };
+    std::thread audio ([&] {
+        const auto* plugin = instance.plugin;
+        ASSERT_TRUE (plugin->start_processing (plugin));
+        for (int blockIndex = 0; blockIndex < 1500; ++blockIndex)
+        {
+            AudioBlock block (2, 256, blockIndex % 2 == 0);
+            for (uint32_t i = 0; i < 256; ++i)
+                block.input[0][i] = block.input[1][i] = 0.2f * std::sin (0.01f * static_cast<float> (blockIndex * 256 + i));
+            EventQueues events;
+            events.addValue (expectedId ("band1Gain"), blockIndex % 11, static_cast<uint32_t> (blockIndex % 256));
+            events.addValue (expectedId ("inputGain"), (blockIndex % 37) - 18.0, 200);
+            block.process.in_events = &events.in;
+            block.process.out_events = &events.out;
+            if (plugin->process (plugin, &block.process) != CLAP_PROCESS_CONTINUE)
+                finite = false;
+            for (uint32_t i = 0; i < 256; ++i)
+                if (! std::isfinite (block.out (0)[i]) || ! std::isfinite (block.out (1)[i]))
+                    finite = false;
+        }
+        plugin->stop_processing (plugin);
+    });
+
+    // The main thread keeps saving, restoring and reading while the audio runs.
+    for (int round = 0; round < 150; ++round)
+    {
+        const auto block = save();
+        MemoryInStream in (block);
+        EXPECT_TRUE (state().load (instance.plugin, &in.stream));
+        EXPECT_FALSE (text ("band1Gain", round % 11).empty());
+        const auto gain = value ("inputGain");
+        EXPECT_TRUE (gain >= -18.0 && gain <= 18.0);
+        host.pump (instance.plugin, std::chrono::milliseconds (1));
+    }
+    audio.join();
+    EXPECT_TRUE (finite.load());
+    EXPECT_EQ (host.flushRequests.load(), 0) << "no host change comes back as an edit";
 }
