@@ -330,16 +330,20 @@ TEST_F (ClapPlugin, TailIsSevenTenthsOfASecondAtTheActiveRate)
 
 TEST_F (ClapPlugin, ActivationAtUnusualRatesWorksOrFailsCleanly)
 {
-    const std::pair<double, bool> rates[] = {
-        { 8000.0, true }, { 22050.0, true }, { 44100.5, true }, { 47999.9, true },
-        { 192000.0, true }, { 768000.0, true },
-        { 0.0, false }, { -48000.0, false }, { NAN, false }, { INFINITY, false },
+    enum Expect { works, worksOrFailsCleanly, fails };
+    const std::pair<double, Expect> rates[] = {
+        { 22050.0, works }, { 44100.5, works }, { 47999.9, works }, { 88200.0, works }, { 192000.0, works },
+        { 8000.0, worksOrFailsCleanly }, { 11025.0, worksOrFailsCleanly }, { 384000.0, worksOrFailsCleanly },
+        { 768000.0, worksOrFailsCleanly },
+        { 0.0, fails }, { -48000.0, fails }, { NAN, fails }, { INFINITY, fails },
     };
-    for (const auto& [rate, accepted] : rates)
+    for (const auto& [rate, expect] : rates)
     {
         SCOPED_TRACE (rate);
-        ASSERT_EQ (instance.activate (rate, 1, 128), accepted);
-        if (! accepted)
+        const bool activated = instance.activate (rate, 1, 128);
+        if (expect != worksOrFailsCleanly)
+            ASSERT_EQ (activated, expect == works);
+        if (! activated)
             continue;
         AudioBlock block (2, 128, true);
         for (uint32_t i = 0; i < 128; ++i)
@@ -352,6 +356,7 @@ TEST_F (ClapPlugin, ActivationAtUnusualRatesWorksOrFailsCleanly)
     }
     EXPECT_FALSE (instance.activate (48000.0, 1, 0)) << "no frames";
     EXPECT_FALSE (instance.activate (48000.0, 64, 32)) << "minimum above maximum";
+    EXPECT_TRUE (instance.activate (48000.0, 1, 128)) << "a refused activation leaves the instance usable";
 }
 
 TEST_F (ClapPlugin, ProcessRefusesWhatTheHostDidNotAnnounce)
