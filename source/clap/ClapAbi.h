@@ -535,15 +535,4 @@ typedef struct clap_host_posix_fd_support
     bool (CLAP_ABI* unregister_fd) (const clap_host_t* host, int fd);
 } clap_host_posix_fd_support_t;
 
-//==============================================================================
-// Extension: thread check
-
-static const char CLAP_EXT_THREAD_CHECK[] = "clap.thread-check";
-
-typedef struct clap_host_thread_check
-{
-    bool (CLAP_ABI* is_main_thread) (const clap_host_t* host);
-    bool (CLAP_ABI* is_audio_thread) (const clap_host_t* host);
-} clap_host_thread_check_t;
-
 } // extern "C"
