@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the full build, then the engine under the address,
-# undefined-behaviour and thread sanitizers.
+# undefined-behaviour and thread sanitizers, then the model loader under libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -25,4 +25,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_build asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_ENGINE_ONLY=ON "-DVELMORA_SANITIZE=address;undefined"
 TSAN_OPTIONS=halt_on_error=1 \
     run_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_ENGINE_ONLY=ON -DVELMORA_SANITIZE=thread
+# The model loader under libFuzzer for a bounded time (VELMORA_FUZZ_SECONDS, 60 by default).
+CC=clang CXX=clang++ \
+    run_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_ENGINE_ONLY=ON -DVELMORA_BUILD_TESTS=OFF \
+        -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_SANITIZE=address;undefined"
 echo "all tests passed"

@@ -1,0 +1,358 @@
+#include "dsp/MeasuredEq.h"
+
+#include "dsp/MeasuredEqCurves.h"
+#include "dsp/MeasuredEqDesignThread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace velmora
+{
+namespace
+{
+constexpr double gridLow = 15.0;
+constexpr double gridHigh = 22000.0;
+constexpr double twoPi = 6.283185307179586;
+
+// The weak reference through which engines find the live design thread.
+struct SharedDesignThread
+{
+    std::mutex lock;
+    std::weak_ptr<MeasuredEq::DesignThread> thread;
+};
+
+SharedDesignThread& sharedDesignThread()
+{
+    static SharedDesignThread shared;
+    return shared;
+}
+
+std::shared_ptr<MeasuredEq::DesignThread> acquireDesignThread()
+{
+    auto& shared = sharedDesignThread();
+    std::lock_guard<std::mutex> guard (shared.lock);
+    if (auto live = shared.thread.lock())
+        return live;
+    auto created = std::make_shared<MeasuredEq::DesignThread>();
+    shared.thread = created;
+    return created;
+}
+
+struct SelectedCurve
+{
+    const float* magnitudeDb = nullptr;
+    const float* phase = nullptr;
+    bool fullWeight = false;
+};
+
+// The curves of the bands that contribute; returns their count (0..3).
+int selectCurves (const EqDesignParams& params, SelectedCurve (&curves)[3])
+{
+    if (! params.eqIn)
+        return 0;
+    int count = 0;
+    for (int band = 0; band < 3; ++band)
+    {
+        const int row = MeasuredEqCurves::rowForGainStep (params.gainIndex[band]);
+        if (row < 0)
+            continue;
+        const int step = std::clamp (params.freqIndex[band], 0, MeasuredEqCurves::numFrequencySteps - 1);
+        int section = MeasuredEqCurves::midPeak;
+        if (band == 0)
+            section = params.lowShelf ? MeasuredEqCurves::lowShelf : MeasuredEqCurves::lowPeak;
+        else if (band == 2)
+            section = params.highShelf ? MeasuredEqCurves::highShelf : MeasuredEqCurves::highPeak;
+        curves[count++] = { MeasuredEqCurves::magnitudeDb (section, step, row),
+                            MeasuredEqCurves::phase (section, step, row),
+                            band == 0 && params.lowShelf };
+    }
+    return count;
+}
+
+float interpolate (const float* curve, int k, float t)
+{
+    return std::fma (1.0f - t, curve[k], t * curve[k + 1]);
+}
+} // namespace
+
+MeasuredEq::MeasuredEq()
+    : designThread (std::make_unique<std::shared_ptr<DesignThread>>())
+{
+    *designThread = acquireDesignThread();
+    (*designThread)->addClient (this);
+}
+
+MeasuredEq::~MeasuredEq()
+{
+    (*designThread)->removeClient (this);
+}
+
+std::shared_ptr<MeasuredEq::DesignThread> MeasuredEq::findDesignThread()
+{
+    auto& shared = sharedDesignThread();
+    std::lock_guard<std::mutex> guard (shared.lock);
+    return shared.thread.lock();
+}
+
+int MeasuredEq::kernelLengthForRate (double rate)
+{
+    const int octaves = (rate > 50000.0 ? 1 : 0) + (rate > 100000.0 ? 1 : 0) + (rate > 200000.0 ? 1 : 0);
+    return 1 << (14 + octaves);
+}
+
+void MeasuredEq::mapBinsToGrid (double rate, int size, std::vector<int>& gridIndex, std::vector<float>& gridFraction)
+{
+    const float* g = MeasuredEqCurves::grid();
+    const int bins = size / 2 + 1;
+    gridIndex.assign (static_cast<size_t> (bins), 0);
+    gridFraction.assign (static_cast<size_t> (bins), 0.0f);
+    for (int i = 0; i < bins; ++i)
+    {
+        const double f = i * rate / size;
+        if (f <= gridLow)
+            continue;
+        if (f >= gridHigh)
+        {
+            gridIndex[(size_t) i] = MeasuredEqCurves::gridSize - 2;
+            gridFraction[(size_t) i] = 1.0f;
+            continue;
+        }
+        int lo = 0, hi = MeasuredEqCurves::gridSize - 1;
+        while (hi - lo > 1)
+        {
+            const int mid = (lo + hi) / 2;
+            if (f >= g[mid])
+                lo = mid;
+            else
+                hi = mid;
+        }
+        gridIndex[(size_t) i] = lo;
+        gridFraction[(size_t) i] = static_cast<float> (std::log (f / g[lo]) / std::log ((double) g[hi] / (double) g[lo]));
+    }
+}
+
+void MeasuredEq::computePhaseTaper (double rate, int size, std::vector<float>& taper)
+{
+    const int bins = size / 2 + 1;
+    taper.assign (static_cast<size_t> (bins), 1.0f);
+    const double start = std::min (0.43 * rate, 20000.0);
+    const double pi = 3.141592653589793;
+    for (int i = 0; i < bins; ++i)
+    {
+        const double v = rate * i / size;
+        if (v > start)
+            taper[(size_t) i] = static_cast<float> (0.5 * (1.0 + std::cos (pi * (v - start) / (0.5 * rate - start))));
+    }
+    taper[(size_t) (bins - 1)] = 0.0f;
+}
+
+void MeasuredEq::prepare (double newSampleRate)
+{
+    std::lock_guard<std::recursive_mutex> guard ((*designThread)->getClientLock());
+
+    sampleRate = newSampleRate;
+    fftSize = kernelLengthForRate (sampleRate);
+    designFft = std::make_unique<FftWorkspace> (fftSize);
+    designBuffer.assign (2 * static_cast<size_t> (fftSize), 0.0f);
+
+    const int lengths[] = { fftSize };
+    convolver.prepare (1, lengths, 2);
+
+    mapBinsToGrid (sampleRate, fftSize, binGridIndex, binGridFraction);
+    computePhaseTaper (sampleRate, fftSize, phaseTaper);
+
+    convolver.reset();
+    convolver.setKernelActive (0, false);
+    convolver.setKernelActive (1, false);
+    activeBank = 0;
+    switchState = idle;
+    settleCountdown = 0;
+    crossfadeCountdown = 0;
+    requestState.store (nothingRequested, std::memory_order_release);
+    designed = false;
+}
+
+void MeasuredEq::designImpulseResponse (const EqDesignParams& params)
+{
+    SelectedCurve curves[3];
+    const int numCurves = selectCurves (params, curves);
+
+    const int n = fftSize;
+    const double fs = sampleRate;
+    float* spectrum = designBuffer.data();
+    std::fill (designBuffer.begin(), designBuffer.end(), 0.0f);
+
+    for (int i = 0; i <= n / 2; ++i)
+    {
+        const double f = i * fs / n;
+        const double ramp = f < gridLow ? f / gridLow : 1.0;
+        const int k = binGridIndex[(size_t) i];
+        const float t = binGridFraction[(size_t) i];
+
+        double sumDb = 0.0, sumPhase = 0.0;
+        for (int c = 0; c < numCurves; ++c)
+        {
+            const float db = interpolate (curves[c].magnitudeDb, k, t);
+            const float ph = interpolate (curves[c].phase, k, t);
+            sumDb += curves[c].fullWeight ? (double) db : (double) db * ramp;
+            sumPhase = std::fma (ramp, (double) ph, sumPhase);
+        }
+
+        const double phi = sumPhase * phaseTaper[(size_t) i] + (-twoPi * kernelDelay * i / n);
+        const double magnitude = std::pow (10.0, sumDb / 20.0);
+        spectrum[2 * i] = static_cast<float> (magnitude * std::cos (phi));
+        spectrum[2 * i + 1] = static_cast<float> (magnitude * std::sin (phi));
+    }
+
+    // Ordered real layout: DC and Nyquist real parts first, then bins 1 .. n/2 - 1 as pairs.
+    float* packed = designFft->input;
+    packed[0] = spectrum[0];
+    packed[1] = spectrum[n];
+    std::copy (spectrum + 2, spectrum + n, packed + 2);
+    fftTransformOrdered (designFft->setup, designFft->input, designFft->output, designFft->work, fftBackward);
+
+    const float scale = 1.0f / (float) n;
+    for (int i = 0; i < n; ++i)
+        spectrum[i] = designFft->output[i] * scale;
+
+    // The circular wrap puts any pre-response at the end; fade the last eighth out.
+    const int fadeStart = n - n / 8;
+    const float fadeLength = (float) (n - fadeStart);
+    for (int i = fadeStart; i < n; ++i)
+        spectrum[i] *= 0.5f * (std::cos ((float) (i - fadeStart) * 3.1415927f / fadeLength) + 1.0f);
+}
+
+void MeasuredEq::loadSynchronously (int bank, const EqDesignParams& params)
+{
+    designImpulseResponse (params);
+    convolver.setKernel (bank, 0, designBuffer.data(), fftSize);
+    convolver.setKernelActive (bank, true);
+    convolver.primeKernel (bank);
+}
+
+void MeasuredEq::setParameters (const EqDesignParams& params)
+{
+    if (designFft == nullptr) // never prepared: there is nothing to design into yet
+    {
+        pendingParams = params;
+        return;
+    }
+
+    if (! designed)
+    {
+        loadSynchronously (activeBank, params);
+        pendingParams = currentParams = params;
+        designed = true;
+        return;
+    }
+
+    pendingParams = params;
+
+    // Offline with a request still out: the design thread owns the spare bank until it is done.
+    if (switchState == waitingForDesign && ! useDesignThread)
+    {
+        for (;;)
+        {
+            if (requestState.load (std::memory_order_acquire) == designedAndLoaded)
+                break;
+            std::this_thread::yield();
+            if (useDesignThread)
+                break;
+        }
+    }
+
+    if (switchState != idle)
+        return;
+    applyPendingDesign();
+}
+
+void MeasuredEq::applyPendingDesign()
+{
+    if (pendingParams.eqIn == currentParams.eqIn)
+    {
+        if (! pendingParams.eqIn) // a switched-out EQ is flat whatever the bands say
+            return;
+        if (pendingParams == currentParams)
+            return;
+    }
+
+    currentParams = pendingParams;
+    const int bank = 1 - activeBank;
+
+    if (useDesignThread)
+    {
+        requestParams = pendingParams;
+        targetBank = bank;
+        switchState = waitingForDesign;
+        requestState.store (requested, std::memory_order_release);
+        return;
+    }
+
+    // Primed at once, so the crossfade can start without settling.
+    loadSynchronously (bank, pendingParams);
+    crossfadeCountdown = crossfadeSamples;
+    switchState = crossfading;
+}
+
+void MeasuredEq::switchBanks (MeasuredEq& left, MeasuredEq& right)
+{
+    auto ready = [] (const MeasuredEq& e) {
+        return e.switchState != waitingForDesign || e.requestState.load (std::memory_order_acquire) == designedAndLoaded;
+    };
+    if (! ready (left) || ! ready (right))
+        return;
+
+    for (auto* engine : { &left, &right })
+    {
+        if (engine->switchState != waitingForDesign)
+            continue;
+        engine->requestState.store (nothingRequested, std::memory_order_release);
+        engine->convolver.setKernelActive (engine->targetBank, true);
+        engine->switchState = settling;
+        engine->settleCountdown = settleSamples;
+    }
+}
+
+void MeasuredEq::process (float* samples, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+    if (designFft == nullptr) // never prepared: no bank to hear
+    {
+        std::fill (samples, samples + numSamples, 0.0f);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float input = samples[i];
+        const float* outputs = convolver.processSample (&input);
+        float y = outputs[activeBank];
+
+        if (switchState == crossfading)
+        {
+            const float g = (float) crossfadeCountdown * -0.0009765625f + 1.0f;
+            y = (1.0f - g) * outputs[activeBank] + g * outputs[1 - activeBank];
+            if (--crossfadeCountdown == 0)
+            {
+                convolver.setKernelActive (activeBank, false);
+                activeBank = 1 - activeBank;
+                switchState = idle;
+                applyPendingDesign();
+            }
+        }
+        else if (switchState == settling)
+        {
+            if (--settleCountdown == 0)
+            {
+                crossfadeCountdown = crossfadeSamples;
+                switchState = crossfading;
+            }
+        }
+
+        samples[i] = y;
+    }
+}
+} // namespace velmora

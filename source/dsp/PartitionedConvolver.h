@@ -1,0 +1,119 @@
+#pragma once
+
+#include "dsp/Fft.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace velmora
+{
+// Zero-latency FIR filtering sample by sample with several multi-input kernels that share their
+// inputs. Taps 0..31 run as a direct dot product, taps 32..1055 as 32-tap partitions (stage A)
+// and the rest as 1024-tap partitions (stage B), both overlap-save in the frequency domain.
+// Kernel k's output is the sum over inputs i of x_i convolved with h(k, i); inactive kernels
+// cost nothing and output 0.
+//
+// Threads: the owner runs everything except loadInactiveKernel, which one other thread may run
+// for a kernel that stays inactive until the caller publishes the finished load.
+class PartitionedConvolver
+{
+public:
+    struct Stage
+    {
+        Stage() = default;
+        ~Stage();
+        Stage (Stage&&) noexcept = default;
+        Stage& operator= (Stage&&) noexcept = default;
+
+        // Not for the audio thread: allocates. A stage without partitions is left disabled.
+        void prepare (int blockSize, int log2FftSize, int firstTap, int numInputs, const int* kernelLengths,
+                      int maxPartitions, int numKernels, int ringSize);
+        void loadKernel (int kernel, int input, const float* taps, int length, FftWorkspace& workspace,
+                         std::vector<float>& workScratch);
+        // Audio thread.
+        void processBlock (const std::vector<bool>& activeKernels);
+        // Audio thread: output block `blockIndex` of `kernel` into its output ring.
+        void computeKernelBlock (int kernel, int64_t blockIndex);
+        void reset();
+
+        bool enabled = false;
+        int blockSize = 0;
+        int numBins = 0;
+        int firstTap = 0;
+        int fillPosition = 0;
+        int numInputs = 0;
+        int numKernels = 0;
+        int totalPartitions = 0;
+        int outputMask = 0;
+        int64_t blockCount = 0;
+        std::unique_ptr<FftWorkspace> fft;
+        std::unique_ptr<FftWorkspace> loaderFft;
+        std::vector<int> partitionCount;
+        std::vector<int> partitionOffset;
+        std::vector<int> ringLength;
+        std::vector<int> ringOffset;
+        std::vector<float> inputWindows;
+        std::vector<float> scratch;
+        std::vector<float> loaderScratch;
+        std::vector<float> accumRe, accumIm;
+        std::vector<float> inputSpectraRe, inputSpectraIm;
+        std::vector<float> kernelSpectraRe, kernelSpectraIm;
+        std::vector<float> outputRing;
+
+    private:
+        void transformWindow (FftWorkspace& workspace, std::vector<float>& workScratch, float* re, float* im);
+        void accumulate (int kernel, int input, int64_t blockIndex, int partitions);
+        void release();
+    };
+
+    PartitionedConvolver() = default;
+    ~PartitionedConvolver();
+    PartitionedConvolver (PartitionedConvolver&&) noexcept = default;
+    PartitionedConvolver& operator= (PartitionedConvolver&&) noexcept = default;
+
+    // Not for the audio thread: allocates, clears every tap and all state, every kernel inactive.
+    // kernelLengths holds one length per input, shared by all kernels. Throws when memory runs
+    // out or the kernels are too long to index, leaving the convolver empty.
+    void prepare (int numInputs, const int* kernelLengths, int numKernels);
+
+    // Owner thread. Taps beyond the length declared at prepare are ignored, a shorter kernel is
+    // padded with zeros.
+    void setKernel (int kernel, int input, const float* taps, int length);
+
+    // Any one thread other than the owner, only while `kernel` is inactive.
+    void loadInactiveKernel (int kernel, int input, const float* taps, int length);
+
+    // Owner thread (the audio thread while it runs): switching computes nothing by itself.
+    void setKernelActive (int kernel, bool active);
+    bool isKernelActive (int kernel) const;
+
+    // Owner thread. Recomputes the kernel's pending output blocks from the input history, so that a freshly
+    // activated kernel is exact from the next sample.
+    void primeKernel (int kernel);
+
+    // Audio thread: one sample per input in, one sample per kernel out (valid until the next call).
+    const float* processSample (const float* inputs);
+
+    // Owner thread. Clears the streaming state; taps and the active set stay.
+    void reset();
+
+    int numInputs = 0;
+    int numKernels = 0;
+    int headPosition = 0;
+    Stage stageA;
+    Stage stageB;
+    std::vector<float> headHistory;
+    std::vector<float> headTaps;
+    std::vector<float> outputs;
+    std::vector<bool> activeKernels;
+    uint64_t sampleCount = 0;
+    std::vector<int> declaredLengths; // per input, as given to prepare: loads are cut to it
+
+    static constexpr int headLength = 32;
+
+private:
+    void build (int inputs, const int* kernelLengths, int kernels);
+    void load (int kernel, int input, const float* taps, int length, bool fromLoaderThread);
+};
+} // namespace velmora

@@ -1,0 +1,301 @@
+#include "dsp/Fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace velmora
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+struct AlignedBuffer
+{
+    explicit AlignedBuffer (size_t n) : data (fftAlignedAlloc (n * sizeof (float))), size (n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            data[i] = 0.0f;
+    }
+    ~AlignedBuffer() { fftAlignedFree (data); }
+    AlignedBuffer (const AlignedBuffer&) = delete;
+    AlignedBuffer& operator= (const AlignedBuffer&) = delete;
+    float& operator[] (size_t i) { return data[i]; }
+    float* data;
+    size_t size;
+};
+
+struct SetupDeleter
+{
+    void operator() (FftSetup* s) const { destroyFftSetup (s); }
+};
+using SetupPtr = std::unique_ptr<FftSetup, SetupDeleter>;
+
+void fillRandom (AlignedBuffer& b, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (size_t i = 0; i < b.size; ++i)
+        b[i] = dist (rng);
+}
+
+// Bin k of the DFT of a real or complex sequence, in double, sign -1.
+std::complex<double> dftBin (const float* x, int n, bool complexData, int k)
+{
+    std::complex<double> sum = 0.0;
+    for (int t = 0; t < n; ++t)
+    {
+        const double angle = -2.0 * pi * (double) ((long long) k * t % n) / n;
+        const std::complex<double> v = complexData ? std::complex<double> (x[2 * t], x[2 * t + 1]) : std::complex<double> (x[t], 0.0);
+        sum += v * std::polar (1.0, angle);
+    }
+    return sum;
+}
+
+// Bin k as it sits in the ordered layout.
+std::complex<double> orderedBin (const float* spectrum, int n, bool complexData, int k)
+{
+    if (complexData)
+        return { spectrum[2 * k], spectrum[2 * k + 1] };
+    if (k == 0)
+        return { spectrum[0], 0.0 };
+    if (k == n / 2)
+        return { spectrum[1], 0.0 };
+    return { spectrum[2 * k], spectrum[2 * k + 1] };
+}
+
+// Bins checked against the direct DFT: all of them for small sizes, a spread for large ones.
+std::vector<int> binsToCheck (int n, bool complexData)
+{
+    const int count = complexData ? n : n / 2 + 1;
+    std::vector<int> bins;
+    if (count <= 1200)
+    {
+        for (int k = 0; k < count; ++k)
+            bins.push_back (k);
+        return bins;
+    }
+    for (int k : { 0, 1, 2, 3, 4, 5, count - 1, count - 2, count / 2, count / 3 })
+        bins.push_back (k);
+    std::mt19937 rng (7);
+    for (int i = 0; i < 40; ++i)
+        bins.push_back ((int) (rng() % (unsigned) count));
+    return bins;
+}
+
+using TransformFn = void (*) (const FftSetup*, const float*, float*, float*, int, int);
+
+struct SizeCase
+{
+    int size;
+    int kind;
+};
+
+const SizeCase acceptedSizes[] = {
+    { 32, fftKindReal }, { 64, fftKindReal }, { 96, fftKindReal }, { 160, fftKindReal }, { 480, fftKindReal },
+    { 1152, fftKindReal }, { 2048, fftKindReal }, { 16384, fftKindReal }, { 131072, fftKindReal }, { 32 * 375, fftKindReal },
+    { 16, fftKindComplex }, { 32, fftKindComplex }, { 48, fftKindComplex }, { 80, fftKindComplex }, { 144, fftKindComplex },
+    { 240, fftKindComplex }, { 1024, fftKindComplex }, { 4096, fftKindComplex }, { 16 * 125, fftKindComplex }, { 65536, fftKindComplex },
+};
+
+class FftSizes : public ::testing::TestWithParam<SizeCase>
+{
+protected:
+    void SetUp() override
+    {
+        n = GetParam().size;
+        floats = GetParam().kind == fftKindComplex ? 2 * (size_t) n : (size_t) n;
+        setup.reset (createFftSetup (n, GetParam().kind));
+        ASSERT_NE (setup, nullptr);
+        fillRandom (x, (unsigned) n);
+    }
+
+    int n = 0;
+    size_t floats = 0;
+    SetupPtr setup;
+    AlignedBuffer x { (size_t) 2 * (size_t) GetParam().size };
+    AlignedBuffer work { (size_t) 2 * (size_t) GetParam().size };
+};
+
+TEST_P (FftSizes, ForwardMatchesDoubleDftAndRoundTripScalesByN)
+{
+    const bool complexData = GetParam().kind == fftKindComplex;
+    AlignedBuffer spectrum (floats), back (floats);
+
+    for (TransformFn transform : { &fftTransform, &fft_detail::transformScalar })
+    {
+        transform (setup.get(), x.data, spectrum.data, work.data, fftForward, 1);
+
+        const double tolerance = 4e-7 * std::log2 ((double) n) * std::sqrt ((double) floats);
+        for (int k : binsToCheck (n, complexData))
+        {
+            const auto expected = dftBin (x.data, n, complexData, k);
+            const auto got = orderedBin (spectrum.data, n, complexData, k);
+            ASSERT_NEAR (got.real(), expected.real(), tolerance) << "bin " << k;
+            ASSERT_NEAR (got.imag(), expected.imag(), tolerance) << "bin " << k;
+        }
+
+        transform (setup.get(), spectrum.data, back.data, work.data, fftBackward, 1);
+        for (size_t i = 0; i < floats; ++i)
+            ASSERT_NEAR (back[i] / n, x[i], 2e-6 * std::log2 ((double) n)) << "sample " << i;
+    }
+}
+
+TEST_P (FftSizes, VectorAndScalarPathsAgreeExactly)
+{
+    AlignedBuffer a (floats), b (floats);
+    for (int direction : { fftForward, fftBackward })
+        for (int ordered : { 0, 1 })
+        {
+            fftTransform (setup.get(), x.data, a.data, work.data, direction, ordered);
+            fft_detail::transformScalar (setup.get(), x.data, b.data, work.data, direction, ordered);
+            for (size_t i = 0; i < floats; ++i)
+                ASSERT_EQ (a[i], b[i]) << "direction " << direction << " ordered " << ordered << " at " << i;
+        }
+}
+
+TEST_P (FftSizes, InternalLayoutReordersToOrderedAndRoundTrips)
+{
+    AlignedBuffer ordered (floats), internal (floats), reordered (floats), back (floats);
+    fftTransform (setup.get(), x.data, ordered.data, work.data, fftForward, 1);
+    fftTransform (setup.get(), x.data, internal.data, work.data, fftForward, 0);
+    fftReorder (setup.get(), internal.data, reordered.data, 0);
+    for (size_t i = 0; i < floats; ++i)
+        ASSERT_EQ (reordered[i], ordered[i]) << i;
+
+    fftReorder (setup.get(), ordered.data, reordered.data, 1);
+    for (size_t i = 0; i < floats; ++i)
+        ASSERT_EQ (reordered[i], internal[i]) << i;
+
+    fftTransform (setup.get(), internal.data, back.data, work.data, fftBackward, 0);
+    for (size_t i = 0; i < floats; ++i)
+        ASSERT_NEAR (back[i] / n, x[i], 2e-6 * std::log2 ((double) n)) << i;
+}
+
+TEST_P (FftSizes, InPlaceAndWithoutWorkBufferGiveTheSameResult)
+{
+    AlignedBuffer expected (floats), inPlace (floats);
+    for (int direction : { fftForward, fftBackward })
+        for (float* workBuffer : { work.data, static_cast<float*> (nullptr) })
+        {
+            fftTransform (setup.get(), x.data, expected.data, work.data, direction, 1);
+            for (size_t i = 0; i < floats; ++i)
+                inPlace[i] = x[i];
+            fftTransform (setup.get(), inPlace.data, inPlace.data, workBuffer, direction, 1);
+            for (size_t i = 0; i < floats; ++i)
+                ASSERT_EQ (inPlace[i], expected[i]) << i;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (Accepted, FftSizes, ::testing::ValuesIn (acceptedSizes),
+                          [] (const auto& info) {
+                              return std::string (info.param.kind == fftKindReal ? "Real" : "Complex") + std::to_string (info.param.size);
+                          });
+
+TEST (FftSetupSizes, RefusedSizesGiveNullAndAcceptedOnesASetup)
+{
+    struct Case
+    {
+        int size;
+        int kind;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { 16, fftKindReal, false },             // not a multiple of 32
+        { 48, fftKindReal, false },
+        { 32, fftKindReal, true },
+        { 16, fftKindComplex, true },
+        { 8, fftKindComplex, false },           // not a multiple of 16
+        { 24, fftKindComplex, false },
+        { 0, fftKindReal, false },
+        { -32, fftKindReal, false },
+        { -16, fftKindComplex, false },
+        { 224, fftKindReal, false },            // N/4 = 56 has the factor 7
+        { 16 * 7, fftKindComplex, false },
+        { 32 * 11, fftKindReal, false },
+        { 1 << 26, fftKindReal, true },
+        { (1 << 26) + 32, fftKindReal, false }, // above the largest size
+        { 1 << 27, fftKindComplex, false },
+        { 64, 2, false },                       // no such kind
+        { 64, -1, false },
+    };
+    for (const auto& c : cases)
+    {
+        SetupPtr setup (createFftSetup (c.size, c.kind));
+        EXPECT_EQ (setup != nullptr, c.accepted) << "size " << c.size << " kind " << c.kind;
+        if (setup)
+        {
+            EXPECT_EQ (setup->size, c.size);
+            EXPECT_EQ (setup->kind, c.kind);
+            EXPECT_EQ (reinterpret_cast<uintptr_t> (setup->data) % 64, 0u);
+        }
+    }
+}
+
+TEST (FftKnownSpectra, ImpulseAtSixteenGivesALinearPhase)
+{
+    for (int n : { 32, 64, 2048 })
+    {
+        SetupPtr setup (createFftSetup (n, fftKindReal));
+        AlignedBuffer x (n), spectrum (n), work (n);
+        x[16] = 1.0f;
+        fftTransformOrdered (setup.get(), x.data, spectrum.data, work.data, fftForward);
+        EXPECT_NEAR (spectrum[0], 1.0f, 1e-6);
+        EXPECT_NEAR (spectrum[1], 1.0f, 1e-6); // cos (16 pi)
+        for (int k = 1; k < n / 2; ++k)
+        {
+            const double angle = 2.0 * pi * 16.0 * k / n;
+            ASSERT_NEAR (spectrum[2 * k], std::cos (angle), 1e-6) << n << " bin " << k;
+            ASSERT_NEAR (spectrum[2 * k + 1], -std::sin (angle), 1e-6) << n << " bin " << k;
+        }
+    }
+}
+
+TEST (FftKnownSpectra, ConstantGivesOnlyDc)
+{
+    SetupPtr setup (createFftSetup (64, fftKindReal));
+    AlignedBuffer x (64), spectrum (64), work (64);
+    for (int i = 0; i < 64; ++i)
+        x[i] = 1.0f;
+    fftTransformOrdered (setup.get(), x.data, spectrum.data, work.data, fftForward);
+    EXPECT_FLOAT_EQ (spectrum[0], 64.0f);
+    for (int i = 1; i < 64; ++i)
+        EXPECT_NEAR (spectrum[i], 0.0f, 1e-5) << i;
+}
+
+TEST (FftAlignedAllocation, IsAlignedAndRefusesAnOverflowingSize)
+{
+    for (size_t bytes : { size_t (1), size_t (7), size_t (64), size_t (1000), size_t (4096) })
+    {
+        float* p = fftAlignedAlloc (bytes);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (reinterpret_cast<uintptr_t> (p) % 64, 0u);
+        std::memset (p, 0xab, bytes);
+        fftAlignedFree (p);
+    }
+    EXPECT_EQ (fftAlignedAlloc (~size_t (0)), nullptr);
+    EXPECT_EQ (fftAlignedAlloc (~size_t (0) - 70), nullptr);
+    fftAlignedFree (nullptr);
+}
+
+TEST (FftWorkspaceLifecycle, HoldsASetupAndBuffersOrRefusesTheSize)
+{
+    FftWorkspace workspace (2048);
+    EXPECT_EQ (workspace.size, 2048);
+    ASSERT_NE (workspace.setup, nullptr);
+    EXPECT_EQ (workspace.setup->kind, fftKindReal);
+    for (float* p : { workspace.input, workspace.output, workspace.work })
+    {
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (reinterpret_cast<uintptr_t> (p) % 64, 0u);
+    }
+    EXPECT_THROW (FftWorkspace (48), std::invalid_argument);
+}
+} // namespace
+} // namespace velmora

@@ -1,0 +1,23 @@
+// This binary links the core library the way the plug-in module does and names nothing of the
+// WaveNet code itself: the parser must arrive with the loader alone.
+#include "nam/ModelLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST (ModelParserRegistration, WaveNetParserArrivesWithTheLoader)
+{
+    const auto document = nlohmann::json::parse (R"({"version": "0.5.4", "architecture": "WaveNet",
+                                                    "config": {"layers": [], "head_scale": 1}, "weights": []})");
+    std::unique_ptr<nam::DSP> model;
+    try
+    {
+        nam::loadModelFromJson (model, document);
+        FAIL() << "an empty WaveNet configuration was accepted";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_EQ (std::string (e.what()), "WaveNet config requires at least one layer array");
+    }
+}
