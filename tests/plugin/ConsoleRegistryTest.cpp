@@ -1,5 +1,6 @@
 #include "processor/ConsoleRegistry.h"
 #include "processor/VelmoraProcessor.h"
+#include "support/MessagePump.h"
 #include "support/RegistryProbe.h"
 #include <gtest/gtest.h>
 #include <mutex>
@@ -186,4 +187,26 @@ TEST_F (ConsoleRegistryTest, ConcurrentCreateDestroyAndListeners)
     EXPECT_EQ (numbers.size(), static_cast<size_t> (threads * rounds * 2));
     EXPECT_EQ (std::set<int> (numbers.begin(), numbers.end()).size(), numbers.size());
     EXPECT_EQ (probe.instances, threads * rounds * 4);
+}
+
+// The host renames the track on its thread while the message thread builds display names.
+TEST_F (ConsoleRegistryTest, ConcurrentTrackNameExchange)
+{
+    VelmoraProcessor processor;
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            juce::AudioProcessor::TrackProperties properties;
+            properties.name = (i % 2 == 0) ? "Bass" : "A much longer track name than the first";
+            processor.updateTrackProperties (properties);
+        }
+    });
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto name = processor.getTrackDisplayName (0);
+        ASSERT_TRUE (name == "Track 1" || name == "Bass" || name == "A much longer track name than the first") << name;
+    }
+    host.join();
+    velmora::test::pumpMessages (std::chrono::milliseconds (100)); // the posted notifications
 }
