@@ -108,6 +108,7 @@ void printSummary (const Results& results)
         else
             std::printf ("%s: n/a\n", line.name.c_str());
     }
+    std::fflush (stdout);
 }
 } // namespace
 

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
-jobs=$(nproc)
+jobs=${VELMORA_JOBS:-$(nproc)}
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF
 cmake --build build/release --parallel "$jobs"
 
@@ -19,7 +19,5 @@ if [ -f "$artefacts/CLAP/Velmora.clap" ]; then
     cp "$artefacts/CLAP/Velmora.clap" ~/.clap/
     echo "installed ~/.clap/Velmora.clap"
 fi
-if [ -x build/release/tools/velmora_host ]; then
-    build/release/tools/velmora_host info ~/.vst3/Velmora.vst3
-    build/release/tools/velmora_host render ~/.vst3/Velmora.vst3 --generate sine --seconds 1 --out build/release/velmora-demo.wav
-fi
+build/release/tools/velmora_host info ~/.vst3/Velmora.vst3
+build/release/tools/velmora_host render ~/.vst3/Velmora.vst3 --generate sine --seconds 1 --out build/release/velmora-demo.wav

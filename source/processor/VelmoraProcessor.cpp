@@ -1,12 +1,446 @@
 #include "processor/VelmoraProcessor.h"
 
+#include "editor/VelmoraEditor.h"
+#include "processor/BlockStages.h"
+#include "processor/ConsoleRegistry.h"
+#include "processor/JuceCompat.h"
+#include "processor/Settings.h"
+#include <array>
+#include <cmath>
+
 namespace velmora
 {
+namespace
+{
+using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+
+const juce::String stateType { "PARAMETERS" };
+constexpr int parameterVersion = 1;
+
+constexpr std::array<float, 11> gainStepsDb { -12.0f, -9.0f, -6.0f, -4.0f, -2.0f, 0.0f, 2.0f, 4.0f, 6.0f, 9.0f, 12.0f };
+constexpr int defaultGainIndex = 5;
+using BandFrequencies = std::array<float, 7>;
+constexpr BandFrequencies band1Frequencies { 30.0f, 40.0f, 50.0f, 100.0f, 200.0f, 300.0f, 400.0f };
+constexpr BandFrequencies band2Frequencies { 200.0f, 400.0f, 600.0f, 800.0f, 1500.0f, 3000.0f, 5000.0f };
+constexpr BandFrequencies band3Frequencies { 2500.0f, 5000.0f, 7000.0f, 10000.0f, 12500.0f, 15000.0f, 20000.0f };
+
+juce::String gainLabel (float db)
+{
+    return (db > 0.0f ? "+" : "") + juce::String (juce::roundToInt (db)) + " dB";
+}
+
+juce::String frequencyLabel (float hz)
+{
+    if (hz < 1000.0f)
+        return juce::String (static_cast<int> (hz)) + " Hz";
+
+    const auto khz = hz / 1000.0f;
+    const bool whole = khz == std::floor (khz);
+    return (whole ? juce::String (static_cast<int> (khz)) : juce::String (khz, 1)) + " kHz";
+}
+
+const juce::StringArray& gainLabels()
+{
+    static const juce::StringArray labels = []
+    {
+        juce::StringArray made;
+        for (auto db : gainStepsDb)
+            made.add (gainLabel (db));
+        return made;
+    }();
+    return labels;
+}
+
+void addBandParameters (Layout& layout,
+                        const juce::String& freqId, const juce::String& freqName,
+                        const BandFrequencies& frequencies,
+                        const juce::String& gainId, const juce::String& gainName,
+                        float defaultFrequency)
+{
+    juce::StringArray freqLabels;
+    int defaultIndex = 0;
+    for (size_t i = 0; i < frequencies.size(); ++i)
+    {
+        freqLabels.add (frequencyLabel (frequencies[i]));
+        if (frequencies[i] == defaultFrequency)
+            defaultIndex = static_cast<int> (i);
+    }
+
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { freqId, parameterVersion },
+                                                              freqName, freqLabels, defaultIndex));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { gainId, parameterVersion },
+                                                              gainName, gainLabels(), defaultGainIndex));
+}
+
+std::unique_ptr<juce::AudioParameterBool> addBoolParameter (const juce::String& id, const juce::String& name)
+{
+    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, parameterVersion }, name, false);
+}
+
+struct BandSet
+{
+    const char* suffixId;   // "" or "R"
+    const char* suffixName; // "" or " R"
+};
+
+void addModule (Layout& layout, const BandSet& set)
+{
+    const juce::String id (set.suffixId), name (set.suffixName);
+    addBandParameters (layout, "band1Freq" + id, "Band 1 Freq" + name + " (Low)", band1Frequencies,
+                       "band1Gain" + id, "Band 1 Gain" + name + " (Low)", 200.0f);
+    layout.add (addBoolParameter ("band1Shelf" + id, "Band 1 Shelf" + name));
+    addBandParameters (layout, "band2Freq" + id, "Band 2 Freq" + name + " (Mid)", band2Frequencies,
+                       "band2Gain" + id, "Band 2 Gain" + name + " (Mid)", 1500.0f);
+    addBandParameters (layout, "band3Freq" + id, "Band 3 Freq" + name + " (High)", band3Frequencies,
+                       "band3Gain" + id, "Band 3 Gain" + name + " (High)", 12500.0f);
+    layout.add (addBoolParameter ("band3Shelf" + id, "Band 3 Shelf" + name));
+}
+
+std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String& id, const juce::String& name)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, parameterVersion }, name,
+                                                        juce::NormalisableRange<float> (-18.0f, 18.0f, 0.1f, 1.0f),
+                                                        0.0f,
+                                                        juce::AudioParameterFloatAttributes().withLabel ("dB"));
+}
+
+void postToMessageThread (std::function<void()> call)
+{
+    // Dropped by JUCE when no message manager runs; nothing waits for it.
+    juce::MessageManager::callAsync (std::move (call));
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout VelmoraProcessor::createParameterLayout()
+{
+    Layout layout;
+    addModule (layout, { "", "" });
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bandpassIn", parameterVersion },
+                                                            "Bandpass Filter", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "eqIn", parameterVersion },
+                                                            "EQ In", true));
+    addModule (layout, { "R", " R" });
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "stereoMode", parameterVersion },
+                                                              "Stereo Mode",
+                                                              juce::StringArray { "Dual Mono", "Stereo", "Mid/Side" }, 1));
+    layout.add (makeGainParameter ("inputGain", "Input"));
+    layout.add (makeGainParameter ("outputGain", "Output"));
+    return layout;
+}
+
 VelmoraProcessor::VelmoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout()),
+      updateChecker ("velmora", "1.0.1")
 {
+    setLatencySamples (0);
+    settingsState(); // the first instance in the process reads the settings file
+    settingsWatcher.startTimer (1000);
+    inputGainParameter = parameters.getRawParameterValue ("inputGain");
+    outputGainParameter = parameters.getRawParameterValue ("outputGain");
+    eqInParameter = parameters.getRawParameterValue ("eqIn");
+    bandpassInParameter = parameters.getRawParameterValue ("bandpassIn");
+    stereoModeParameter = parameters.getRawParameterValue ("stereoMode");
+    for (int set = 0; set < 2; ++set)
+    {
+        const juce::String suffix = set == 0 ? "" : "R";
+        auto& band = bandParameters[set];
+        for (int b = 0; b < 3; ++b)
+        {
+            band.freq[b] = parameters.getRawParameterValue ("band" + juce::String (b + 1) + "Freq" + suffix);
+            band.gain[b] = parameters.getRawParameterValue ("band" + juce::String (b + 1) + "Gain" + suffix);
+        }
+        band.lowShelf = parameters.getRawParameterValue ("band1Shelf" + suffix);
+        band.highShelf = parameters.getRawParameterValue ("band3Shelf" + suffix);
+    }
+    ConsoleRegistry::registerProcessor (*this);
+}
+
+VelmoraProcessor::~VelmoraProcessor()
+{
+    ConsoleRegistry::unregisterProcessor (*this);
+}
+
+void VelmoraProcessor::SettingsWatcher::timerCallback()
+{
+    reloadSettingsIfChanged();
+}
+
+namespace
+{
+constexpr double modelRate = 48000.0;
+constexpr int smallestBlock = 16;
+constexpr double bypassFadeSeconds = 0.01;
+
+bool switchIsOn (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed) >= 0.5f; }
+
+// Choices round to the nearest step, halves away from zero.
+int choiceIndex (const std::atomic<float>* raw) noexcept
+{
+    const float value = raw->load (std::memory_order_relaxed);
+    return std::isfinite (value) ? (int) std::lround (value) : 0;
+}
+} // namespace
+
+void VelmoraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    postToMessageThread ([] { ConsoleRegistry::notifyInstancesChanged(); });
+
+    const int maxBlock = std::max (smallestBlock, maximumExpectedSamplesPerBlock);
+    sampleRate = newSampleRate;
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = getTotalNumOutputChannels();
+
+    // The physics stage: channel states, resamplers and neural models, built anew.
+    physicsModel.prepare (sampleRate, maxBlock, numInputs, namHybridEnabled().load());
+
+    eqLeft.prepare (sampleRate);
+    eqRight.prepare (sampleRate);
+    midBuffer.assign ((size_t) maxBlock, 0.0f);
+    sideBuffer.assign ((size_t) maxBlock, 0.0f);
+
+    const int latency = physicsModel.getLatencySamples() + MeasuredEq::kernelDelay;
+    reportLatency (latency);
+
+    currentInputGain = gainFromDecibels (inputGainParameter->load());
+    currentOutputGain = gainFromDecibels (outputGainParameter->load());
+
+    dryDelay.prepare (std::max (1, numOutputs), latency);
+    dryBuffer.setSize (std::max (1, numOutputs), maxBlock, false, false, false);
+    bypassMix = 0.0f;
+
+    // Freshly prepared engines design these first settings at once.
+    const bool eqOn = switchIsOn (eqInParameter);
+    EqDesignParams params;
+    makeEqDesignParams (params, 0, eqOn);
+    eqLeft.setParameters (params);
+    makeEqDesignParams (params, choiceIndex (stereoModeParameter) == 1 ? 0 : 1, eqOn);
+    eqRight.setParameters (params);
+
+    preparedBlockSize = maxBlock;
+}
+
+void VelmoraProcessor::reportLatency (int latency)
+{
+    if (latency == reportedLatency)
+        return;
+    reportedLatency = latency;
+    setLatencySamples (latency);
+}
+
+void VelmoraProcessor::makeEqDesignParams (EqDesignParams& out, int parameterSet, bool eqIn) const
+{
+    const auto& band = bandParameters[parameterSet == 0 ? 0 : 1];
+    out.eqIn = eqIn;
+    for (int b = 0; b < 3; ++b)
+    {
+        out.freqIndex[b] = std::clamp (choiceIndex (band.freq[b]), 0, 6);
+        out.gainIndex[b] = std::clamp (choiceIndex (band.gain[b]), 0, 10);
+    }
+    out.lowShelf = switchIsOn (band.lowShelf);
+    out.highShelf = switchIsOn (band.highShelf);
+}
+
+// Audio thread.
+void VelmoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processBlockInChunks (buffer, false);
+}
+
+// Audio thread.
+void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processBlockInChunks (buffer, true);
+}
+
+// Audio thread.
+void VelmoraProcessor::processBlockInChunks (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
+    // Before the first prepare nothing is sized: leave the audio as it is.
+    const int blockSize = preparedBlockSize;
+    const int numSamples = buffer.getNumSamples();
+    if (blockSize <= 0 || buffer.getNumChannels() == 0 || numSamples <= 0)
+        return;
+
+    if (numSamples <= blockSize)
+    {
+        processSubBlock (buffer, bypassed);
+        return;
+    }
+
+    for (int offset = 0; offset < numSamples; offset += blockSize)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
+                                       std::min (numSamples - offset, blockSize));
+        processSubBlock (view, bypassed);
+    }
+}
+
+// Audio thread.
+void VelmoraProcessor::processSubBlock (juce::AudioBuffer<float>& block, bool bypassed)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int numChannels = block.getNumChannels();
+    const int n = block.getNumSamples();
+    auto* const* channels = block.getArrayOfWritePointers();
+
+    for (int c = 0; c < numChannels; ++c)
+        sanitiseSamples (channels[c], n);
+
+    const int numDry = std::min (dryBuffer.getNumChannels(), numChannels);
+    for (int c = 0; c < numDry; ++c)
+    {
+        auto* dry = dryBuffer.getWritePointer (c);
+        std::copy (channels[c], channels[c] + n, dry);
+        dryDelay.process (c, dry, n);
+    }
+
+    applyGainRamp (channels, numChannels, n, currentInputGain, gainFromDecibels (inputGainParameter->load()));
+
+    const bool eqOn = switchIsOn (eqInParameter);
+    const int mode = choiceIndex (stereoModeParameter);
+
+    const bool realtime = ! isNonRealtime();
+    eqLeft.setUseDesignThread (realtime);
+    eqRight.setUseDesignThread (realtime);
+
+    EqDesignParams params;
+    makeEqDesignParams (params, 0, eqOn);
+    eqLeft.setParameters (params);
+    makeEqDesignParams (params, mode == 1 ? 0 : 1, eqOn);
+    eqRight.setParameters (params);
+    MeasuredEq::switchBanks (eqLeft, eqRight);
+
+    const int slot = eqOn ? (switchIsOn (bandpassInParameter) ? 2 : 1) : 0;
+
+    if (numChannels >= 2 && mode == 2)
+    {
+        auto* left = channels[0];
+        auto* right = channels[1];
+        const int pieceLength = (int) midBuffer.size();
+        for (int start = 0; start < n; start += pieceLength)
+        {
+            const int count = std::min (pieceLength, n - start);
+            for (int i = 0; i < count; ++i)
+            {
+                const float l = left[start + i], r = right[start + i];
+                midBuffer[(size_t) i] = (l + r) * 0.5f;
+                sideBuffer[(size_t) i] = (l - r) * 0.5f;
+            }
+            eqLeft.process (midBuffer.data(), count);
+            eqRight.process (sideBuffer.data(), count);
+            for (int i = 0; i < count; ++i)
+            {
+                left[start + i] = midBuffer[(size_t) i] + sideBuffer[(size_t) i];
+                right[start + i] = midBuffer[(size_t) i] - sideBuffer[(size_t) i];
+            }
+        }
+    }
+    else
+    {
+        eqLeft.process (channels[0], n);
+        if (numChannels >= 2)
+            eqRight.process (channels[1], n);
+    }
+
+    physicsModel.hybridOn = namHybridEnabled().load (std::memory_order_relaxed);
+    physicsModel.processChannel (0, slot, channels[0], n);
+    if (numChannels >= 2)
+        physicsModel.processChannel (1, slot, channels[1], n);
+
+    applyGainRamp (channels, numChannels, n, currentOutputGain, gainFromDecibels (outputGainParameter->load()));
+
+    const float step = (float) (1.0 / (sampleRate * bypassFadeSeconds));
+    applyBypassCrossfade (channels, dryBuffer.getArrayOfReadPointers(), numDry, n, bypassMix, bypassed ? 1.0f : 0.0f, step);
+}
+
+juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
+{
+    // A throwing constructor frees the memory and the exception passes on to the wrapper.
+    return new VelmoraEditor (*this);
+}
+
+void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // copyState flushes changed parameter values and copies the tree under the tree's lock.
+    const auto state = parameters.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+    {
+        // Compared directly: XmlElement::hasTagName asserts on a case-only match.
+        if (xml->getTagName().equalsIgnoreCase (stateType))
+            replaceStateKeepingMissingParameters (juce::ValueTree::fromXml (*xml));
+    }
+
+    postToMessageThread ([]
+    {
+        ConsoleRegistry::notifyInstancesChanged();
+        ConsoleRegistry::notifyTrackNamesChanged();
+    });
+}
+
+// The tree resets a parameter that the block lacks to its default and leaves its new child
+// without a value; such a parameter keeps its value instead, written into its child so that
+// the next saved block carries it.
+void VelmoraProcessor::replaceStateKeepingMissingParameters (const juce::ValueTree& newState)
+{
+    static const juce::Identifier idKey ("id"), valueKey ("value");
+    std::vector<std::pair<juce::String, float>> kept;
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (! newState.getChildWithProperty (idKey, ranged->getParameterID()).isValid())
+                kept.emplace_back (ranged->getParameterID(), parameters.getRawParameterValue (ranged->getParameterID())->load());
+
+    parameters.replaceState (newState);
+
+    for (const auto& [id, value] : kept)
+        parameters.state.getChildWithProperty (idKey, id).setProperty (valueKey, value, nullptr);
+}
+
+void VelmoraProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    auto newName = juceCompat::trackNameOf (properties);
+    {
+        const juce::SpinLock::ScopedLockType lock (hostTrackNameLock);
+        if (newName == hostTrackName)
+            return;
+        std::swap (hostTrackName, newName);
+    }
+    // newName now holds the old text, released here outside the lock.
+    postToMessageThread ([] { ConsoleRegistry::notifyTrackNamesChanged(); });
+}
+
+juce::String VelmoraProcessor::getHostTrackName() const
+{
+    const juce::SpinLock::ScopedLockType lock (hostTrackNameLock);
+    return hostTrackName;
+}
+
+juce::String VelmoraProcessor::getTrackDisplayName (int index) const
+{
+    const auto userName = parameters.state.getProperty ("trackName").toString();
+    if (userName.isNotEmpty())
+        return userName;
+
+    const auto hostName = getHostTrackName();
+    if (hostName.isNotEmpty())
+        return hostName;
+
+    return "Track " + juce::String (index + 1);
+}
+
+bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    const bool outputSupported = output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+    return outputSupported && layouts.getMainInputChannelSet() == output;
 }
 } // namespace velmora
 

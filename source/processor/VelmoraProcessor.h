@@ -1,30 +1,114 @@
 #pragma once
 
+#include "dsp/EqDesignParams.h"
+#include "dsp/MeasuredEq.h"
+#include "dsp/PhysicsModel.h"
+#include "processor/DryDelay.h"
+#include "processor/UpdateChecker.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
 
 namespace velmora
 {
-// Placeholder until the processor lands: passes audio through unchanged.
+class ConsoleRegistry;
+
+// The plug-in's audio processor: one per insert, created and owned by the host wrapper.
 class VelmoraProcessor : public juce::AudioProcessor
 {
 public:
     VelmoraProcessor();
+    ~VelmoraProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     const juce::String getName() const override { return "Velmora"; }
-    void prepareToPlay (double, int) override {}
+    void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.7; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The name the console shows for this instance at the caller's position `index`.
+    juce::String getTrackDisplayName (int index) const;
+    // A copy of the host's track name; safe against a concurrent updateTrackProperties.
+    juce::String getHostTrackName() const;
+    int getInstanceNumber() const noexcept { return instanceNumber; }
+    double getPreparedSampleRate() const noexcept { return sampleRate; }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+
+    juce::AudioProcessorValueTreeState parameters;
+    tarnwick::UpdateChecker updateChecker;
+
+private:
+    // Follows hand edits of the settings file (message thread, once a second).
+    class SettingsWatcher : public juce::Timer
+    {
+    public:
+        ~SettingsWatcher() override { stopTimer(); }
+        void timerCallback() override;
+    };
+
+    friend class ConsoleRegistry;
+
+    // Audio thread: the whole block, cut into prepared-size pieces.
+    void processBlockInChunks (juce::AudioBuffer<float>& buffer, bool bypassed);
+    // Audio thread: the signal path for at most one prepared block, in place.
+    void processSubBlock (juce::AudioBuffer<float>& block, bool bypassed);
+    // Fills `out` from parameter set 0 (left ids) or 1 (the "R" ids).
+    void makeEqDesignParams (EqDesignParams& out, int parameterSet, bool eqIn) const;
+    void reportLatency (int latency);
+    void replaceStateKeepingMissingParameters (const juce::ValueTree& newState);
+
+    juce::String hostTrackName;
+    int instanceNumber = 0;
+    SettingsWatcher settingsWatcher;
+
+    std::atomic<float>* inputGainParameter = nullptr;
+    std::atomic<float>* outputGainParameter = nullptr;
+    float currentInputGain = 1.0f;
+    float currentOutputGain = 1.0f;
+    MeasuredEq eqLeft, eqRight;
+    std::vector<float> midBuffer, sideBuffer;
+    PhysicsModel physicsModel;
+    DryDelay dryDelay;
+    juce::AudioBuffer<float> dryBuffer;
+    float bypassMix = 0.0f;
+    double sampleRate = 44100.0;
+    int preparedBlockSize = 0; // 0 until the first prepare: blocks are then left untouched
+    int reportedLatency = 0;
+
+    // Raw parameter values the block reads, looked up once by id.
+    struct BandParameters
+    {
+        std::atomic<float>* freq[3] {};
+        std::atomic<float>* gain[3] {};
+        std::atomic<float>* lowShelf = nullptr;
+        std::atomic<float>* highShelf = nullptr;
+    };
+    BandParameters bandParameters[2];
+    std::atomic<float>* eqInParameter = nullptr;
+    std::atomic<float>* bandpassInParameter = nullptr;
+    std::atomic<float>* stereoModeParameter = nullptr;
+
+    // Guards only the exchange and the copy of hostTrackName, never held while anything else runs.
+    mutable juce::SpinLock hostTrackNameLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraProcessor)
 };
 } // namespace velmora

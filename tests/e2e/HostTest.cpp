@@ -1,0 +1,300 @@
+// The command-line host on the VST3 module built in this tree.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace
+{
+struct Run
+{
+    int status = -1;
+    std::string output;
+};
+
+Run host (const std::string& arguments)
+{
+    const auto command = std::string ("'") + VELMORA_HOST + "' " + arguments + " 2>&1";
+    Run run;
+    FILE* pipe = popen (command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    std::array<char, 4096> chunk {};
+    size_t n = 0;
+    while ((n = fread (chunk.data(), 1, chunk.size(), pipe)) > 0)
+        run.output.append (chunk.data(), n);
+    const auto status = pclose (pipe);
+    run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return run;
+}
+
+std::string plugin()
+{
+    return std::string ("'") + VELMORA_VST3 + "'";
+}
+
+std::string workFile (const std::string& name)
+{
+    return std::string (VELMORA_E2E_WORK_DIR) + "/" + name;
+}
+
+struct ParameterLine
+{
+    std::string name, defaultText, valueText;
+    bool bypass = false;
+};
+
+// The host prints one "index<TAB>name<TAB>default x<TAB>value y[...]" line per parameter.
+std::vector<ParameterLine> parametersIn (const std::string& output)
+{
+    std::vector<ParameterLine> lines;
+    std::istringstream in (output);
+    std::string line;
+    while (std::getline (in, line))
+    {
+        std::vector<std::string> fields;
+        std::istringstream fieldStream (line);
+        std::string field;
+        while (std::getline (fieldStream, field, '\t'))
+            fields.push_back (field);
+        if (fields.size() < 4 || fields[0] != std::to_string (lines.size()))
+            continue;
+        ParameterLine parameter { fields[1], fields[2].substr (8), fields[3].substr (6) };
+        for (size_t i = 4; i < fields.size(); ++i)
+            parameter.bypass |= fields[i] == "(bypass)";
+        lines.push_back (parameter);
+    }
+    return lines;
+}
+
+struct WavFormat
+{
+    int format = 0, channels = 0, sampleRate = 0, bits = 0;
+    long frames = 0;
+};
+
+WavFormat readWavFormat (const std::string& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)), {});
+    auto u16 = [&] (size_t at) { return bytes[at] | (bytes[at + 1] << 8); };
+    auto u32 = [&] (size_t at) { return static_cast<uint32_t> (u16 (at) | (u16 (at + 2) << 16)); };
+
+    WavFormat wav;
+    if (bytes.size() < 12 || std::memcmp (bytes.data(), "RIFF", 4) != 0 || std::memcmp (bytes.data() + 8, "WAVE", 4) != 0)
+        return wav;
+    for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + ((u32 (at + 4) + 1) & ~1u))
+    {
+        const std::string id (bytes.begin() + (long) at, bytes.begin() + (long) at + 4);
+        if (id == "fmt ")
+        {
+            wav.format = u16 (at + 8);
+            wav.channels = u16 (at + 10);
+            wav.sampleRate = (int) u32 (at + 12);
+            wav.bits = u16 (at + 22);
+        }
+        else if (id == "data" && wav.channels > 0)
+            wav.frames = (long) u32 (at + 4) / (wav.channels * wav.bits / 8);
+    }
+    return wav;
+}
+
+// Channels of a 32-bit float WAV file (the format the host writes).
+std::vector<std::vector<float>> readWavSamples (const std::string& path)
+{
+    const auto wav = readWavFormat (path);
+    std::ifstream file (path, std::ios::binary);
+    std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)), {});
+    std::vector<std::vector<float>> channels;
+    if (wav.format != 3 || wav.bits != 32)
+        return channels;
+    const auto dataAt = std::string (bytes.begin(), bytes.end()).find ("data");
+    channels.assign ((size_t) wav.channels, std::vector<float> ((size_t) wav.frames));
+    const auto* samples = bytes.data() + dataAt + 8;
+    for (long i = 0; i < wav.frames; ++i)
+        for (int c = 0; c < wav.channels; ++c)
+            std::memcpy (&channels[(size_t) c][(size_t) i], samples + 4 * ((size_t) i * (size_t) wav.channels + (size_t) c), 4);
+    return channels;
+}
+
+void writeWavSamples (const std::string& path, const std::vector<std::vector<float>>& channels, int sampleRate)
+{
+    const auto numChannels = (uint32_t) channels.size();
+    const auto frames = (uint32_t) channels.front().size();
+    const uint32_t dataBytes = frames * numChannels * 4;
+    std::ofstream file (path, std::ios::binary);
+    auto u32 = [&] (uint32_t v) { file.write (reinterpret_cast<const char*> (&v), 4); };
+    auto u16 = [&] (uint16_t v) { file.write (reinterpret_cast<const char*> (&v), 2); };
+    file.write ("RIFF", 4); u32 (36 + dataBytes); file.write ("WAVE", 4);
+    file.write ("fmt ", 4); u32 (16); u16 (3); u16 ((uint16_t) numChannels); u32 ((uint32_t) sampleRate);
+    u32 ((uint32_t) sampleRate * numChannels * 4); u16 ((uint16_t) (numChannels * 4)); u16 (32);
+    file.write ("data", 4); u32 (dataBytes);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (const auto& channel : channels)
+            file.write (reinterpret_cast<const char*> (&channel[i]), 4);
+}
+
+int latencyIn (const std::string& output)
+{
+    const auto at = output.find ("latency: ");
+    return at == std::string::npos ? -1 : std::atoi (output.c_str() + at + 9);
+}
+
+const char* const parameterNames[] = {
+    "Band 1 Freq (Low)", "Band 1 Gain (Low)", "Band 1 Shelf", "Band 2 Freq (Mid)", "Band 2 Gain (Mid)",
+    "Band 3 Freq (High)", "Band 3 Gain (High)", "Band 3 Shelf", "Bandpass Filter", "EQ In",
+    "Band 1 Freq R (Low)", "Band 1 Gain R (Low)", "Band 1 Shelf R", "Band 2 Freq R (Mid)", "Band 2 Gain R (Mid)",
+    "Band 3 Freq R (High)", "Band 3 Gain R (High)", "Band 3 Shelf R", "Stereo Mode", "Input", "Output",
+};
+} // namespace
+
+TEST (HostEndToEnd, ListsTheParametersInHostOrderAndTheWrappersBypass)
+{
+    const auto run = host ("info " + plugin());
+    ASSERT_EQ (run.status, 0) << run.output;
+    EXPECT_NE (run.output.find ("plug-in: Velmora by Tarnwick, version 1.0.1 (Fx|EQ)"), std::string::npos) << run.output;
+    EXPECT_GT (latencyIn (run.output), 0) << run.output;
+    EXPECT_NE (run.output.find ("tail: 0.7 s"), std::string::npos);
+
+    const auto parameters = parametersIn (run.output);
+    ASSERT_EQ (parameters.size(), std::size (parameterNames) + 1) << run.output;
+    for (size_t i = 0; i < std::size (parameterNames); ++i)
+    {
+        EXPECT_EQ (parameters[i].name, parameterNames[i]);
+        EXPECT_FALSE (parameters[i].bypass);
+    }
+    EXPECT_TRUE (parameters.back().bypass);
+    EXPECT_EQ (parameters[3].defaultText, "1.5 kHz");
+    EXPECT_EQ (parameters[18].defaultText, "Stereo");
+}
+
+TEST (HostEndToEnd, StateSavedByOneInstanceRestoresIntoAnother)
+{
+    const auto state = workFile ("state.bin");
+    std::remove (state.c_str());
+    const auto first = host ("info " + plugin() + " --set 'Band 1 Gain (Low)=+6 dB' --set 'Band 3 Freq R (High)=20 kHz'"
+                             " --set 'Stereo Mode=Mid/Side' --set 'EQ In=Off' --set 20=-4.5 --save-state '" + state + "'");
+    ASSERT_EQ (first.status, 0) << first.output;
+
+    const auto second = host ("info " + plugin() + " --channels 1 --load-state '" + state + "'");
+    ASSERT_EQ (second.status, 0) << second.output;
+    const auto parameters = parametersIn (second.output);
+    ASSERT_EQ (parameters.size(), 22u) << second.output;
+
+    const struct
+    {
+        size_t index;
+        const char* value;
+    } expected[] = { { 1, "+6 dB" }, { 15, "20 kHz" }, { 18, "Mid/Side" }, { 9, "Off" }, { 20, "-4.5" }, { 0, "200 Hz" }, { 19, "0.0" } };
+    for (const auto& e : expected)
+        EXPECT_EQ (parameters[e.index].valueText, e.value) << parameters[e.index].name;
+}
+
+TEST (HostEndToEnd, MonoAndStereoLoad)
+{
+    for (const auto* channels : { "1", "2" })
+    {
+        const auto run = host ("info " + plugin() + " --channels " + channels);
+        ASSERT_EQ (run.status, 0) << run.output;
+        const auto expected = std::string ("channels: ") + channels + " in, " + channels + " out";
+        EXPECT_NE (run.output.find (expected), std::string::npos) << run.output;
+    }
+}
+
+TEST (HostEndToEnd, RendersGeneratedAndFileInput)
+{
+    const auto generated = workFile ("generated.wav");
+    const auto rendered = workFile ("rendered.wav");
+    const auto first = host ("render " + plugin() + " --generate sine --seconds 0.5 --rate 44100 --block 100 --out '" + generated + "'");
+    ASSERT_EQ (first.status, 0) << first.output;
+    const auto a = readWavFormat (generated);
+    EXPECT_EQ (a.channels, 2);
+    EXPECT_EQ (a.sampleRate, 44100);
+    EXPECT_EQ (a.frames, 22050);
+
+    const auto second = host ("render " + plugin() + " --in '" + generated + "' --channels 1 --block 333 --bypass --out '" + rendered + "'");
+    ASSERT_EQ (second.status, 0) << second.output;
+    EXPECT_NE (second.output.find ("bypassed"), std::string::npos);
+    EXPECT_NE (second.output.find ("channels: 1 in, 1 out"), std::string::npos);
+    const auto b = readWavFormat (rendered);
+    EXPECT_EQ (b.channels, 1);
+    EXPECT_EQ (b.sampleRate, 44100); // taken from the input file
+    EXPECT_EQ (b.frames, 22050);
+}
+
+TEST (HostEndToEnd, RefusesWhatItCannotDo)
+{
+    EXPECT_NE (host ("info " + plugin() + " --set 'No Such Parameter=1'").status, 0);
+    EXPECT_NE (host ("info /nonexistent/Velmora.vst3").status, 0);
+    EXPECT_NE (host ("render " + plugin() + " --generate sine").status, 0);
+}
+
+TEST (HostEndToEnd, ReportsTheLatencyOfEachRate)
+{
+    // Without the embedded neural model the physics stage is 11 model-rate samples shorter.
+    struct Case { const char* rate; const char* block; int withModel, withoutModel; };
+    const Case cases[] = {
+        { "48000", "512", 95, 84 },    { "48000.4", "512", 95, 84 },  { "48000.6", "512", 194, 183 },
+        { "44100", "512", 180, 170 },  { "44100", "1", 180, 170 },    { "88200", "512", 340, 320 },
+        { "96000", "512", 369, 347 },  { "192000", "512", 719, 675 }, { "32000", "512", 136, 128 },
+    };
+    const bool withModel = latencyIn (host ("info " + plugin()).output) == 95;
+    for (const auto& c : cases)
+    {
+        const auto run = host ("info " + plugin() + " --rate " + c.rate + " --block " + c.block);
+        ASSERT_EQ (run.status, 0) << run.output;
+        EXPECT_EQ (latencyIn (run.output), withModel ? c.withModel : c.withoutModel) << c.rate << " Hz, block " << c.block;
+    }
+}
+
+TEST (HostEndToEnd, ImpulsePeaksAtTheReportedLatency)
+{
+    for (const char* rate : { "44100", "48000", "96000" })
+    {
+        const auto out = workFile (std::string ("impulse-") + rate + ".wav");
+        const auto run = host ("render " + plugin() + " --generate impulse --level -6 --seconds 0.2 --rate " + rate + " --out '" + out + "'");
+        ASSERT_EQ (run.status, 0) << run.output;
+        const auto channels = readWavSamples (out);
+        ASSERT_EQ (channels.size(), 2u);
+        for (const auto& x : channels)
+        {
+            const auto peak = std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }) - x.begin();
+            EXPECT_NEAR ((double) peak, latencyIn (run.output), 1.0) << rate << " Hz";
+        }
+    }
+}
+
+TEST (HostEndToEnd, BypassGivesTheInputDelayedByTheLatency)
+{
+    const int rate = 44100;
+    std::vector<std::vector<float>> input (2, std::vector<float> (8192));
+    uint32_t seed = 12345;
+    for (auto& channel : input)
+        for (auto& x : channel)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            x = ((float) (seed >> 8) / 16777216.0f - 0.5f) * 0.8f;
+        }
+    const auto in = workFile ("bypass-in.wav");
+    const auto out = workFile ("bypass-out.wav");
+    writeWavSamples (in, input, rate);
+
+    const auto run = host ("render " + plugin() + " --in '" + in + "' --bypass --set 'Band 2 Gain (Mid)=+9 dB' --set 19=6 --block 256 --out '" + out + "'");
+    ASSERT_EQ (run.status, 0) << run.output;
+    const int latency = latencyIn (run.output);
+    const auto output = readWavSamples (out);
+    ASSERT_EQ (output.size(), 2u);
+    const int fadeEnd = (int) std::ceil (0.01 * rate);
+    for (size_t c = 0; c < 2; ++c)
+        for (int i = std::max (latency, fadeEnd); i < 8192; ++i)
+            ASSERT_NEAR (output[c][(size_t) i], input[c][(size_t) (i - latency)], 1e-6f) << "channel " << c << " at " << i;
+}

@@ -1,0 +1,235 @@
+#include "processor/VelmoraProcessor.h"
+#include "support/MessagePump.h"
+#include "support/RegistryProbe.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+using velmora::VelmoraProcessor;
+using Bytes = std::vector<unsigned char>;
+
+const std::map<std::string, float> defaultValues {
+    { "band1Freq", 4 }, { "band1Gain", 5 }, { "band1Shelf", 0 }, { "band2Freq", 4 }, { "band2Gain", 5 },
+    { "band3Freq", 4 }, { "band3Gain", 5 }, { "band3Shelf", 0 }, { "bandpassIn", 0 }, { "eqIn", 1 },
+    { "band1FreqR", 4 }, { "band1GainR", 5 }, { "band1ShelfR", 0 }, { "band2FreqR", 4 }, { "band2GainR", 5 },
+    { "band3FreqR", 4 }, { "band3GainR", 5 }, { "band3ShelfR", 0 }, { "stereoMode", 1 }, { "inputGain", 0 },
+    { "outputGain", 0 },
+};
+
+Bytes stateOf (VelmoraProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto* data = static_cast<const unsigned char*> (block.getData());
+    return Bytes (data, data + block.getSize());
+}
+
+void load (VelmoraProcessor& processor, const Bytes& bytes)
+{
+    processor.setStateInformation (bytes.data(), static_cast<int> (bytes.size()));
+}
+
+// A block as the host stores it: magic, little-endian length, text, zero byte.
+Bytes makeBlock (const std::string& text, const char* magic = "VC2!")
+{
+    Bytes bytes (magic, magic + 4);
+    const auto length = static_cast<uint32_t> (text.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back (static_cast<unsigned char> ((length >> shift) & 0xff));
+    bytes.insert (bytes.end(), text.begin(), text.end());
+    bytes.push_back (0);
+    return bytes;
+}
+
+float valueOf (VelmoraProcessor& processor, const char* id)
+{
+    return processor.parameters.getRawParameterValue (id)->load();
+}
+
+void setPlain (VelmoraProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+std::map<std::string, float> allValues (VelmoraProcessor& processor)
+{
+    std::map<std::string, float> values;
+    for (const auto& entry : defaultValues)
+        values[entry.first] = valueOf (processor, entry.first.c_str());
+    return values;
+}
+
+// Gives the processor non-default values and all three console properties.
+void customise (VelmoraProcessor& processor)
+{
+    setPlain (processor, "band1Gain", 9);
+    setPlain (processor, "band3FreqR", 6);
+    setPlain (processor, "band1Shelf", 1);
+    setPlain (processor, "eqIn", 0);
+    setPlain (processor, "stereoMode", 2);
+    setPlain (processor, "inputGain", -7.5f);
+    setPlain (processor, "outputGain", 12.3f);
+    processor.parameters.state.setProperty ("console", true, nullptr);
+    processor.parameters.state.setProperty ("trackName", "Bass & \"DI\"", nullptr);
+    processor.parameters.state.setProperty ("consoleOrder", 3, nullptr);
+}
+} // namespace
+
+TEST (ProcessorState, FreshBlockByteForByte)
+{
+    VelmoraProcessor processor;
+    const auto bytes = stateOf (processor);
+
+    // Reference text: the ids in character-code order, plain values as the tree writes doubles.
+    std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>";
+    for (const auto& [id, value] : defaultValues) // std::map iterates in byte order
+        expected += "<PARAM id=\"" + id + "\" value=\"" + std::to_string (static_cast<int> (value)) + ".0\"/>";
+    expected += "</PARAMETERS>";
+
+    EXPECT_EQ (bytes, makeBlock (expected));
+    ASSERT_GT (bytes.size(), 9u);
+    const uint32_t length = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (uint32_t (bytes[7]) << 24);
+    EXPECT_EQ (length, bytes.size() - 9);
+    EXPECT_EQ (bytes.back(), 0);
+}
+
+TEST (ProcessorState, RoundTripRestoresParametersAndConsoleProperties)
+{
+    VelmoraProcessor source;
+    customise (source);
+    const auto bytes = stateOf (source);
+
+    const std::string text (bytes.begin() + 8, bytes.end() - 1);
+    EXPECT_NE (text.find ("<PARAMETERS console=\"1\" trackName=\"Bass &amp; &quot;DI&quot;\" consoleOrder=\"3\">"),
+               std::string::npos) << text;
+    EXPECT_EQ (text.find ('\n'), std::string::npos);
+
+    VelmoraProcessor target;
+    load (target, bytes);
+    EXPECT_EQ (allValues (target), allValues (source));
+    EXPECT_FLOAT_EQ (valueOf (target, "outputGain"), 12.3f);
+    const auto& state = target.parameters.state;
+    EXPECT_TRUE (static_cast<bool> (state.getProperty ("console")));
+    EXPECT_EQ (state.getProperty ("trackName").toString(), "Bass & \"DI\"");
+    EXPECT_EQ (static_cast<int> (state.getProperty ("consoleOrder")), 3);
+    EXPECT_EQ (stateOf (target), bytes);
+}
+
+TEST (ProcessorState, RefusedBlocksChangeNothingAndStillNotify)
+{
+    VelmoraProcessor reference;
+    setPlain (reference, "band2Gain", 0);
+    const auto valid = stateOf (reference);
+
+    auto withRoot = [] (const std::string& root)
+    {
+        return makeBlock ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + "><PARAM id=\"band2Gain\" value=\"0.0\"/></" + root + ">");
+    };
+    auto withLength = [&] (uint32_t length)
+    {
+        auto bytes = valid;
+        std::memcpy (bytes.data() + 4, &length, 4);
+        return bytes;
+    };
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        { "four bytes", Bytes (valid.begin(), valid.begin() + 4) },
+        { "eight bytes", Bytes (valid.begin(), valid.begin() + 8) },
+        { "another magic", makeBlock (std::string (valid.begin() + 8, valid.end() - 1), "VC1!") },
+        { "length zero", withLength (0) },
+        { "negative length", withLength (0x80000000u) },
+        { "not xml", makeBlock ("band2Gain=0") },
+        { "empty text", makeBlock ("") },
+        { "another root", withRoot ("STATE") },
+    };
+
+    VelmoraProcessor processor;
+    customise (processor);
+    const auto before = stateOf (processor);
+    velmora::test::RegistryProbe probe;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        velmora::test::pumpMessages (std::chrono::milliseconds (5));
+        probe.reset();
+        load (processor, c.bytes);
+        EXPECT_EQ (stateOf (processor), before);
+
+        EXPECT_TRUE (velmora::test::pumpUntil ([&] { return probe.instances >= 1 && probe.trackNames >= 1; }));
+        velmora::test::pumpMessages (std::chrono::milliseconds (20));
+        EXPECT_EQ (probe.instances, 1);
+        EXPECT_EQ (probe.trackNames, 1);
+    }
+}
+
+TEST (ProcessorState, LengthBeyondTheDataIsCutToWhatIsPresent)
+{
+    VelmoraProcessor source;
+    customise (source);
+    auto bytes = stateOf (source);
+    const uint32_t tooLong = static_cast<uint32_t> (bytes.size()) * 4;
+    std::memcpy (bytes.data() + 4, &tooLong, 4);
+
+    VelmoraProcessor target;
+    load (target, bytes);
+    EXPECT_EQ (allValues (target), allValues (source));
+}
+
+TEST (ProcessorState, LowerCaseRootIsAccepted)
+{
+    VelmoraProcessor source;
+    customise (source);
+    auto bytes = stateOf (source);
+    std::string text (bytes.begin(), bytes.end());
+    for (const auto* tag : { "<PARAMETERS", "</PARAMETERS" })
+    {
+        const auto at = text.find (tag);
+        ASSERT_NE (at, std::string::npos);
+        const std::string lower = juce::String (tag).toLowerCase().toStdString();
+        text.replace (at, lower.size(), lower);
+    }
+
+    VelmoraProcessor target;
+    load (target, Bytes (text.begin(), text.end()));
+    EXPECT_EQ (allValues (target), allValues (source));
+    EXPECT_EQ (target.parameters.state.getProperty ("trackName").toString(), "Bass & \"DI\"");
+}
+
+TEST (ProcessorState, PartialBlocksIgnoreUnknownIdsAndKeepMissingParameters)
+{
+    VelmoraProcessor processor;
+    setPlain (processor, "stereoMode", 2);
+    setPlain (processor, "band3Gain", 8);
+    stateOf (processor); // the host saved once, so nothing is pending
+
+    load (processor, makeBlock ("<PARAMETERS><PARAM id=\"band1Gain\" value=\"8.0\"/>"
+                                "<PARAM id=\"noSuchParameter\" value=\"3.0\"/>"
+                                "<PARAM id=\"band3Gain\"/></PARAMETERS>"));
+
+    EXPECT_FLOAT_EQ (valueOf (processor, "band1Gain"), 8);
+    EXPECT_FLOAT_EQ (valueOf (processor, "band3Gain"), 5); // a PARAM without value takes the default
+    EXPECT_FLOAT_EQ (valueOf (processor, "stereoMode"), 2);
+
+    // The kept value travels in the next block too.
+    VelmoraProcessor second;
+    load (second, stateOf (processor));
+    EXPECT_FLOAT_EQ (valueOf (second, "stereoMode"), 2);
+    EXPECT_FLOAT_EQ (valueOf (second, "band1Gain"), 8);
+
+    // The loaded order stays; missing parameters are appended after it.
+    const auto& tree = processor.parameters.state;
+    ASSERT_EQ (tree.getNumChildren(), 22);
+    EXPECT_EQ (tree.getChild (0).getProperty ("id").toString(), "band1Gain");
+    EXPECT_EQ (tree.getChild (1).getProperty ("id").toString(), "noSuchParameter");
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+
+namespace velmora::test
+{
+// Counts the global operator new calls made on this thread while an instance is alive.
+class AllocationCounter
+{
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+    AllocationCounter (const AllocationCounter&) = delete;
+    AllocationCounter& operator= (const AllocationCounter&) = delete;
+
+    std::size_t count() const;
+
+private:
+    std::size_t startCount;
+    bool wasCounting;
+};
+} // namespace velmora::test

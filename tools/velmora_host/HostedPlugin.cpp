@@ -1,0 +1,160 @@
+#include "HostedPlugin.h"
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+namespace juce
+{
+// Defined by JUCE's Linux message loop; not declared in a public header.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace velmora::host
+{
+namespace
+{
+// A plug-in reports a latency change from prepare through the host's message thread:
+// run what is queued so the new value is read, as a host with a running loop would.
+void runPendingMessages()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (100);
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+} // namespace
+
+HostedPlugin::HostedPlugin (const juce::File& bundle, double rate, int block)
+    : sampleRate (rate), blockSize (block)
+{
+    formats.addFormat (new juce::VST3PluginFormat());
+    juce::OwnedArray<juce::PluginDescription> found;
+    formats.getFormat (0)->findAllTypesForFile (found, bundle.getFullPathName());
+    if (found.isEmpty())
+    {
+        error = "no plug-in found in " + bundle.getFullPathName();
+        return;
+    }
+
+    description = *found.getFirst();
+    instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
+    if (instance == nullptr && error.isEmpty())
+        error = "the plug-in could not be created";
+}
+
+bool HostedPlugin::setChannels (int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    auto layout = instance->getBusesLayout();
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        return false;
+    layout.inputBuses.getReference (0) = set;
+    layout.outputBuses.getReference (0) = set;
+    return instance->setBusesLayout (layout);
+}
+
+bool HostedPlugin::loadState (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if (! file.loadFileAsData (block) || block.isEmpty())
+        return false;
+    instance->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    return true;
+}
+
+bool HostedPlugin::saveState (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    instance->getStateInformation (block);
+    return file.replaceWithData (block.getData(), block.getSize());
+}
+
+juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& key)
+{
+    const auto& parameters = instance->getParameters();
+    if (key.containsOnly ("0123456789") && key.isNotEmpty())
+    {
+        const auto index = key.getIntValue();
+        return juce::isPositiveAndBelow (index, parameters.size()) ? parameters[index] : nullptr;
+    }
+    for (auto* parameter : parameters)
+        if (parameter->getName (1024) == key)
+            return parameter;
+    return nullptr;
+}
+
+bool HostedPlugin::setParameterText (const juce::String& key, const juce::String& text)
+{
+    auto* parameter = findParameter (key);
+    if (parameter == nullptr)
+        return false;
+    parameter->setValueNotifyingHost (parameter->getValueForText (text));
+    return true;
+}
+
+void HostedPlugin::setBypass (bool bypassed)
+{
+    if (auto* bypass = instance->getBypassParameter())
+        bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+}
+
+void HostedPlugin::prepare()
+{
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    runPendingMessages();
+    prepared = true;
+}
+
+void HostedPlugin::process (juce::AudioBuffer<float>& audio)
+{
+    const auto channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        const auto count = std::min (blockSize, audio.getNumSamples() - start);
+        block.setSize (channels, count, false, false, true);
+        block.clear();
+        for (int ch = 0; ch < std::min (channels, audio.getNumChannels()); ++ch)
+            block.copyFrom (ch, 0, audio, ch, start, count);
+
+        instance->processBlock (block, midi);
+        midi.clear();
+
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            audio.copyFrom (ch, start, block, std::min (ch, channels - 1), 0, count);
+    }
+}
+
+void HostedPlugin::release()
+{
+    if (prepared)
+        instance->releaseResources();
+    prepared = false;
+}
+
+void HostedPlugin::printInfo (std::ostream& out)
+{
+    out << "plug-in: " << description.name << " by " << description.manufacturerName
+        << ", version " << description.version << " (" << description.category << ")\n";
+    out << "channels: " << instance->getTotalNumInputChannels() << " in, "
+        << instance->getTotalNumOutputChannels() << " out\n";
+    out << "latency: " << instance->getLatencySamples() << " samples\n";
+    out << "tail: " << instance->getTailLengthSeconds() << " s\n";
+
+    const auto& parameters = instance->getParameters();
+    out << "parameters: " << parameters.size() << "\n";
+    for (auto* parameter : parameters)
+    {
+        const bool isBypass = parameter == instance->getBypassParameter();
+        out << parameter->getParameterIndex() << "\t" << parameter->getName (1024)
+            << "\tdefault " << parameter->getText (parameter->getDefaultValue(), 1024)
+            << "\tvalue " << parameter->getCurrentValueAsText()
+            << (parameter->getLabel().isNotEmpty() ? "\tlabel " + parameter->getLabel() : juce::String())
+            << (isBypass ? "\t(bypass)" : "") << "\n";
+    }
+}
+} // namespace velmora::host
