@@ -36,10 +36,10 @@ size_t elementCount (const json& value)
         return value.size();
     return value.is_null() ? 0 : 1;
 }
+} // namespace
 
-// The stored header leaves out what the fixed fast shape spells out: a bottleneck equal to the
-// channels, an active 1x1 and one activation object per layer.
-void completeLayerArrays (json& document)
+// The stored header leaves out what the fixed fast shape spells out.
+void completeA2LayerArrays (json& document)
 {
     if (! document.is_object() || ! document.contains ("config"))
         return;
@@ -63,6 +63,8 @@ void completeLayerArrays (json& document)
     }
 }
 
+namespace
+{
 std::vector<float> embeddedWeights()
 {
     std::vector<float> weights (static_cast<size_t> (embeddedModelWeightCount));
@@ -84,7 +86,7 @@ std::unique_ptr<DSP> loadEmbeddedModel()
     try
     {
         json document = json::parse (embeddedModelHeader);
-        completeLayerArrays (document);
+        completeA2LayerArrays (document);
         ModelRecord record;
         record.version = document["version"].get<std::string>();
         record.architecture = document["architecture"].get<std::string>();

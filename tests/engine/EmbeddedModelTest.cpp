@@ -77,6 +77,57 @@ TEST (EmbeddedModel, HeaderIsTheCompactDocumentOfTheFixedShapeWithoutWeights)
     EXPECT_EQ (channels, -1);
 }
 
+TEST (EmbeddedModel, CompletingTheHeaderGivesTheEightChannelFastShape)
+{
+    auto doc = json::parse (nam::embeddedModelHeader);
+    nam::completeA2LayerArrays (doc);
+    int channels = 0;
+    EXPECT_TRUE (nam::wavenet::a2_fast::matchesA2Shape (doc["config"], channels));
+    EXPECT_EQ (channels, 8);
+    const auto& layer = doc["config"]["layers"][0];
+    EXPECT_EQ (layer["bottleneck"], 8);
+    EXPECT_EQ (layer["layer1x1"], json::parse (R"({"active":true,"groups":1})"));
+    ASSERT_EQ (layer["activation"].size(), 23u);
+    EXPECT_EQ (layer["activation"][22], json::parse (R"({"type":"LeakyReLU","negative_slope":0.01})"));
+}
+
+// Only what is missing is added; the activation is spelled out only from the exact string.
+TEST (EmbeddedModel, CompletingLayerArraysKeepsWhatIsThere)
+{
+    struct Case
+    {
+        const char* layer;
+        const char* expected; // null: unchanged
+    };
+    const Case cases[] = {
+        { R"({"channels":3,"dilations":[1,2],"bottleneck":16,"layer1x1":{"active":false},"activation":"Tanh"})", nullptr },
+        { R"({"channels":3,"dilations":[1,2],"activation":{"type":"LeakyReLU"}})",
+          R"({"channels":3,"dilations":[1,2],"activation":{"type":"LeakyReLU"},"bottleneck":3,
+              "layer1x1":{"active":true,"groups":1}})" },
+        { R"({"channels":2,"dilations":null,"activation":"LeakyReLU"})",
+          R"({"channels":2,"dilations":null,"activation":[],"bottleneck":2,"layer1x1":{"active":true,"groups":1}})" },
+        { R"({"channels":2,"dilations":5,"activation":"LeakyReLU","bottleneck":1,"layer1x1":1})",
+          R"({"channels":2,"dilations":5,"activation":[{"type":"LeakyReLU","negative_slope":0.01}],"bottleneck":1,
+              "layer1x1":1})" },
+        { R"({"channels":2,"dilations":[1],"activation":"leakyrelu","bottleneck":2,"layer1x1":{}})", nullptr },
+        { R"({"channels":2,"activation":"LeakyReLU"})", nullptr },
+        { R"({"dilations":[1],"activation":"LeakyReLU"})", nullptr },
+        { R"(7)", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        json doc { { "config", { { "layers", json::array ({ json::parse (c.layer) }) } } } };
+        nam::completeA2LayerArrays (doc);
+        EXPECT_EQ (doc["config"]["layers"][0], json::parse (c.expected != nullptr ? c.expected : c.layer)) << c.layer;
+    }
+    for (const char* text : { R"({"config":{"layers":{"a":1}}})", R"({"config":[1]})", R"({"other":1})", "[]", "null" })
+    {
+        auto doc = json::parse (text);
+        nam::completeA2LayerArrays (doc);
+        EXPECT_EQ (doc, json::parse (text)) << text;
+    }
+}
+
 TEST (EmbeddedModel, WeightsAreTheStreamOfTheEightChannelModelEndingInHeadBiasAndScale)
 {
     ASSERT_EQ (velmora::resources::embeddedModelWeightsSize, 48584u);
