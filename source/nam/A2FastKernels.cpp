@@ -5,6 +5,8 @@
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
     #include <immintrin.h>
     #define VELMORA_A2_VECTOR_KERNEL 1
+    // The accumulators must stay in registers at every optimisation level.
+    #define VELMORA_UNROLL _Pragma ("GCC unroll 16")
 #endif
 
 namespace nam::wavenet::a2_fast
@@ -34,15 +36,18 @@ __attribute__ ((target ("avx2,fma"))) inline void framesAvx2 (const A2FastLayerB
 {
     __m256 acc[F];
     const __m256 bias = _mm256_loadu_ps (b.convBias);
+    VELMORA_UNROLL
     for (int f = 0; f < F; ++f)
         acc[f] = bias;
     for (int k = 0; k < b.kernelSize; ++k)
     {
         const float* w = b.convWeights + k * 64;
         const float* x = b.tapRows[k] + t * 8;
+        VELMORA_UNROLL
         for (int i = 0; i < 8; ++i)
         {
             const __m256 wi = _mm256_loadu_ps (w + i * 8);
+            VELMORA_UNROLL
             for (int f = 0; f < F; ++f)
                 acc[f] = _mm256_fmadd_ps (wi, _mm256_broadcast_ss (x + f * 8 + i), acc[f]);
         }
@@ -50,6 +55,7 @@ __attribute__ ((target ("avx2,fma"))) inline void framesAvx2 (const A2FastLayerB
     const __m256 mixin = _mm256_loadu_ps (b.mixinWeights);
     const __m256 slope = _mm256_set1_ps (0.01f);
     const __m256 bias1x1 = _mm256_loadu_ps (b.layer1x1Bias);
+    VELMORA_UNROLL
     for (int f = 0; f < F; ++f)
     {
         const int frame = t + f;
@@ -61,6 +67,7 @@ __attribute__ ((target ("avx2,fma"))) inline void framesAvx2 (const A2FastLayerB
         alignas (32) float zs[8];
         _mm256_store_ps (zs, z);
         __m256 r = bias1x1;
+        VELMORA_UNROLL
         for (int i = 0; i < 8; ++i)
             r = _mm256_fmadd_ps (_mm256_loadu_ps (b.layer1x1Weights + i * 8), _mm256_broadcast_ss (zs + i), r);
         float* res = b.residual + frame * 8;
@@ -84,6 +91,7 @@ __attribute__ ((target ("avx2,fma"))) void headAvx2 (const A2FastHeadBlock& b, i
     for (int t = 0; t < n; ++t)
     {
         __m256 acc = _mm256_setzero_ps();
+        VELMORA_UNROLL
         for (int k = 0; k < 16; ++k)
             acc = _mm256_fmadd_ps (_mm256_loadu_ps (b.weights + k * 8), _mm256_loadu_ps (b.tapRows[k] + t * 8), acc);
         const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (acc), _mm256_extractf128_ps (acc, 1));
