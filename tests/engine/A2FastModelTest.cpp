@@ -1,9 +1,9 @@
-#include "engine/AllocationCounter.h"
 #include "engine/NamLoaderTestSupport.h"
 #include "engine/NamTestSupport.h"
 #include "nam/A2FastKernels.h"
 #include "nam/A2ShapeMatcher.h"
 #include "nam/WaveNetConfig.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
-#include "engine/AllocationCounter.h"
-#include "engine/NamTestSupport.h"
 #include "dsp/PhysicsModel.h"
+#include "engine/NamTestSupport.h"
 #include "nam/A2ShapeMatcher.h"
 #include "nam/EmbeddedModel.h"
 #include "nam/ModelLoader.h"
+#include "support/AllocationCounter.h"
 
 #include "VelmoraResources.h"
 
