@@ -2,6 +2,7 @@
 #include "engine/NamTestSupport.h"
 #include "nam/A2FastKernels.h"
 #include "nam/A2ShapeMatcher.h"
+#include "nam/EmbeddedModel.h"
 #include "nam/WaveNetConfig.h"
 #include "support/AllocationCounter.h"
 
@@ -28,16 +29,11 @@ using json = nlohmann::json;
 
 constexpr double modelRate = 48000.0;
 
-// The fixed shape as a general WaveNet reads it (no bottleneck, no explicit 1x1, one activation).
+// The embedded header's configuration as stored, which the general WaveNet reads (no bottleneck,
+// no explicit 1x1, one activation string), with the channel count asked for.
 json generalA2Config (int channels)
 {
-    auto config = json::parse (R"({
-        "layers": [{ "input_size": 1, "condition_size": 1, "channels": 8,
-                     "kernel_sizes": [6,6,6,6,6,6,6,6,6,6,6,6,6,6,15,15,6,6,6,6,6,6,6],
-                     "dilations": [1,3,7,17,41,101,239,1,3,7,17,41,101,239,1,13,1,3,7,17,41,101,239],
-                     "activation": "LeakyReLU", "gated": false,
-                     "head": { "out_channels": 1, "kernel_size": 16, "bias": true } }],
-        "head": null, "head_scale": 0.01 })");
+    auto config = json::parse (nam::embeddedModelHeader)["config"];
     config["layers"][0]["channels"] = channels;
     return config;
 }
