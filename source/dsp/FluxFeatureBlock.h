@@ -1,0 +1,42 @@
+#pragma once
+
+#include "dsp/PartitionedConvolver.h"
+#include "dsp/PhysicsSlotData.h"
+
+namespace velmora
+{
+// Hysteresis features of the decimated (4800 Hz) signal: the signal, sixteen play operators on
+// its leaky integral (the flux) and smooth functions of the flux, each weighted per circuit
+// configuration by `convolver`.
+class FluxFeatureBlock
+{
+public:
+    static constexpr int numFeatures = 23;
+    static constexpr int numPlayOperators = 16;
+
+    FluxFeatureBlock() = default;
+    FluxFeatureBlock (FluxFeatureBlock&&) = default;
+    FluxFeatureBlock& operator= (FluxFeatureBlock&&) = default;
+
+    // Host thread: prepares both convolvers and loads the pre-filter.
+    void setUp (const PhysicsSlotData* entry, bool withPreFilter);
+
+    // Clears the signal state; loaded kernels and the active set stay.
+    void reset();
+
+    // Audio thread: computes `features` for one decimated sample.
+    void process (float x) noexcept;
+
+    static double playWidth (int i);
+
+    const PhysicsSlotData* data = nullptr;
+    bool hasPreFilter = false;
+    PartitionedConvolver preFilter;
+    PartitionedConvolver convolver;
+    float features[numFeatures] {};
+    double integrator = 0.0;
+    double play[numPlayOperators] {};
+    double dcMean[numFeatures - 1] {};
+    bool primed = false;
+};
+} // namespace velmora

@@ -1,0 +1,372 @@
+#include "dsp/PhysicsModel.h"
+
+#include "dsp/DotProduct.h"
+#include "nam/EmbeddedModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velmora
+{
+namespace
+{
+constexpr int decimationFactor = 10;
+constexpr int firstDecimatedSample = 24;
+constexpr int skippedDecimatedOutputs = 2;
+constexpr int featurePathStart = 68;
+constexpr int switchWaitSamples = 216;
+constexpr int switchWaitWithModel = 7200;
+constexpr int hybridHoldSamples = 7200;
+constexpr int blockMargin = 8;
+constexpr int outputFifoPreFill = 3;
+constexpr float maxInput = 64.0f;
+// Scales the signal before the powers and the highpasses.
+constexpr double inputScale = 6.411320199195584;
+
+// 4th-order Butterworth highpass at 300 Hz (48 kHz) as two biquads.
+constexpr double hp1b0 = 0.9499817826392998, hp1b1 = -1.8999635652785996, hp1a1 = -1.9285084850826342,
+                 hp1a2 = 0.9299964423952546;
+constexpr double hp2b0 = 1.0, hp2b1 = -2.0, hp2a1 = -1.968877497385758, hp2a2 = 0.9703966017571153;
+
+inline double power (int j, double v) noexcept
+{
+    switch (j)
+    {
+        case 0: return v * v;
+        case 1: return v * v * v;
+        default: return v * std::abs (v);
+    }
+}
+
+// Exchanges v with the ring entry at pos and advances pos: a delay of the ring's length.
+inline float delayThrough (std::vector<float>& ring, int& pos, float v) noexcept
+{
+    const float out = ring[size_t (pos)];
+    ring[size_t (pos)] = v;
+    if (++pos == int (ring.size()))
+        pos = 0;
+    return out;
+}
+} // namespace
+
+// Transposed direct form II, state {s1, s2} of section 1 then of section 2.
+double PhysicsModel::highpass (double x, double* s) noexcept
+{
+    const double y1 = hp1b0 * x + s[0];
+    s[0] = hp1b1 * x - hp1a1 * y1 + s[1];
+    s[1] = hp1b0 * x - hp1a2 * y1;
+    const double y2 = hp2b0 * y1 + s[2];
+    s[2] = hp2b1 * y1 - hp2a1 * y2 + s[3];
+    s[3] = hp2b0 * y1 - hp2a2 * y2;
+    return y2;
+}
+
+PhysicsModel::PhysicsModel() : buildModel (&nam::createEmbeddedModel) {}
+
+void PhysicsModel::prepare (double sampleRate, int maximumBlock, int numChannels, bool hybridOnNow)
+{
+    const int maxBlock = std::max (16, maximumBlock);
+    hybridOn = hybridOnNow;
+    hostRate = sampleRate;
+    hostMaxBlock = maxBlock;
+    resampling = std::abs (sampleRate - modelRate) > 0.5;
+    hybridBlock = resampling ? int (std::ceil (double (maxBlock) * modelRate / sampleRate)) + blockMargin : maxBlock;
+    fadeLen = int (std::lround (2880.0));
+
+    hostScratch.assign (size_t (hybridBlock), 0.0f);
+    modelScratch.assign (size_t (hybridBlock), 0.0);
+    hybridEnvelope.assign (size_t (hybridBlock), 0.0f);
+
+    channels.clear();
+    channels.resize (size_t (std::max (1, numChannels)));
+    hybridLatency = 0;
+
+    PhysicsChannelState::SetUp settings;
+    settings.hybridBlock = hybridBlock;
+    settings.resampling = resampling;
+    settings.hostRate = hostRate;
+    settings.hostMaxBlock = hostMaxBlock;
+    settings.buildModel = buildModel;
+    for (auto& c : channels)
+        c.setUp (settings);
+
+    if (std::any_of (channels.begin(), channels.end(), [] (const PhysicsChannelState& c) { return c.hasAnyModel(); }))
+        hybridLatency = neuralModelLatency;
+
+    for (auto& c : channels)
+        c.sizeModelDelays (hybridLatency);
+    for (auto& c : channels)
+        c.prepareReset (hybridOn, resampling, hybridBlock);
+}
+
+int PhysicsModel::getLatencySamples() const
+{
+    double x = double (hybridLatency + modelRateLatency);
+    if (resampling && ! channels.empty())
+    {
+        const auto& c = channels.front();
+        x = (x + c.outResampler.getHalfLength()) * hostRate / modelRate + c.inResampler.getHalfLength()
+            + double (outputFifoPreFill);
+    }
+    return int (std::nearbyint (x));
+}
+
+// Audio thread.
+void PhysicsModel::processChannel (int channel, int slot, float* samples, int numSamples) noexcept
+{
+    if (channel < 0 || size_t (channel) >= channels.size() || numSamples <= 0)
+        return;
+    auto& s = channels[size_t (channel)];
+
+    for (int start = 0; start < numSamples; start += hostMaxBlock)
+    {
+        const int c = std::min (hostMaxBlock, numSamples - start);
+        float* chunk = samples + start;
+        // A NaN or a huge value would stay in the filter states for good.
+        for (int i = 0; i < c; ++i)
+            chunk[i] = std::isnan (chunk[i]) ? 0.0f : std::clamp (chunk[i], -maxInput, maxInput);
+        if (resampling)
+            processResampled (s, slot, chunk, c);
+        else
+        {
+            std::copy (chunk, chunk + c, hostScratch.begin());
+            processAtModelRate (s, slot, hostScratch.data(), chunk, c);
+        }
+        for (int i = 0; i < c; ++i)
+            chunk[i] *= outputScale;
+    }
+}
+
+// Audio thread: host rate -> 48 kHz -> host rate, delivered through the output FIFO.
+void PhysicsModel::processResampled (PhysicsChannelState& s, int slot, float* chunk, int c) noexcept
+{
+    const int d = s.inResampler.process (chunk, c, s.modelRateIn.data(), hybridBlock);
+    if (d > 0)
+    {
+        processAtModelRate (s, slot, s.modelRateIn.data(), s.modelRateOut.data(), d);
+        const int m = s.outResampler.process (s.modelRateOut.data(), d, s.resampledOut.data(),
+                                              int (s.resampledOut.size()));
+        const int room = int (s.outputFifo.size()) - s.fifoCount;
+        const int taken = std::min (m, room); // beyond the FIFO's capacity output is dropped
+        std::copy (s.resampledOut.begin(), s.resampledOut.begin() + taken, s.outputFifo.begin() + s.fifoCount);
+        s.fifoCount += taken;
+    }
+    const int k = std::min (s.fifoCount, c);
+    std::copy (s.outputFifo.begin(), s.outputFifo.begin() + k, chunk);
+    std::fill (chunk + k, chunk + c, 0.0f); // a short FIFO yields silence, never stale data
+    std::memmove (s.outputFifo.data(), s.outputFifo.data() + k, size_t (s.fifoCount - k) * sizeof (float));
+    s.fifoCount -= k;
+}
+
+// Audio thread.
+void PhysicsModel::processAtModelRate (PhysicsChannelState& s, int slot, const float* in, float* out, int n) noexcept
+{
+    n = std::min (n, hybridBlock);
+    if (n <= 0)
+        return;
+    chooseSlot (s, std::clamp (slot, 0, PhysicsChannelState::numSlots - 1));
+    runCircuit (s, in, n);
+    const bool modelsRun = runHybridEnvelope (s, n);
+    mixModel (s, s.currentSlot, in, n, modelsRun);
+    if (s.nextSlot >= 0)
+        mixModel (s, s.nextSlot, in, n, modelsRun);
+    writeOutput (s, out, n);
+}
+
+// Audio thread: the first call picks the slot at once; later changes wait, then crossfade.
+void PhysicsModel::chooseSlot (PhysicsChannelState& s, int slot) noexcept
+{
+    if (s.currentSlot < 0)
+    {
+        s.currentSlot = slot;
+        s.setSlotActive (slot, true);
+    }
+    if (s.nextSlot < 0 && slot != s.currentSlot)
+    {
+        s.nextSlot = slot;
+        s.setSlotActive (slot, true);
+        auto& delay = s.modelSlots[slot].modelDelay;
+        std::fill (delay.begin(), delay.end(), 0.0f);
+        s.switchWait = s.modelSlots[slot].model != nullptr && s.hybridActive ? switchWaitWithModel : switchWaitSamples;
+        s.switchFade = fadeLen;
+    }
+}
+
+// Audio thread: the circuit model of every active slot into slotOutput.
+void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept
+{
+    constexpr double k = inputScale;
+    for (int i = 0; i < n; ++i)
+    {
+        s.inputRing.write (in[i]);
+        const float* w = s.inputRing.newest (PhysicsChannelState::halfSampleTaps);
+        const float xHalf = dotProduct (s.halfSampleFir, w, PhysicsChannelState::halfSampleTaps);
+        const float xWhole = w[11];
+        const double a = k * double (xWhole);
+        const double b = k * double (xHalf);
+
+        s.linearInputs[0] = w[0];
+        s.linearInputs[1] = float (highpass (k * double (w[0]), s.highpassState));
+        for (int j = 0; j < 3; ++j)
+        {
+            auto& half = s.halfRings[size_t (j)];
+            auto& whole = s.wholeRings[size_t (j)];
+            half.write (float (power (j, b)));
+            whole.write (float (power (j, a)));
+            // The power at twice the rate through a half-band lowpass, taken at the base rate.
+            const double p = 0.5 * double (dotProduct (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps))
+                             + 0.5 * double (whole.window()[0]);
+            s.linearInputs[2 + j] = float (highpass (p, s.highpassState + 4 * (j + 1)));
+        }
+        const float* linear = s.linearConvolver.processSample (s.linearInputs);
+
+        const int64_t count = s.sampleCount;
+        if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
+        {
+            const float v = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
+                                 PhysicsChannelState::decimationTaps);
+            const int64_t d = s.decimatedCount++;
+            s.fluxA.process (v);
+            const float* fa = s.fluxA.convolver.processSample (s.fluxA.features);
+            if (d < skippedDecimatedOutputs)
+            {
+                s.fluxB.process (v);
+                s.fluxB.convolver.processSample (s.fluxB.features);
+            }
+            else
+            {
+                const auto e = size_t ((d - skippedDecimatedOutputs) % PhysicsSlot::featureRingLength);
+                for (auto& slot : s.slots)
+                    if (slot.active && slot.fluxBlock == 0)
+                        slot.featureRing[e] = fa[&slot - s.slots];
+                s.fluxB.process (v);
+                const float* fb = s.fluxB.convolver.processSample (s.fluxB.features);
+                for (auto& slot : s.slots)
+                    if (slot.active && slot.fluxBlock == 1)
+                        slot.featureRing[e] = fb[&slot - s.slots];
+            }
+        }
+
+        for (int j = 0; j < PhysicsChannelState::numSlots; ++j)
+        {
+            auto& slot = s.slots[j];
+            if (! slot.active)
+                continue;
+            float y = slot.linearDelay[size_t (s.linearDelayPos)];
+            slot.linearDelay[size_t (s.linearDelayPos)] = linear[j];
+            if (count >= featurePathStart)
+            {
+                // Ten-fold interpolation of the feature path: zero-stuffing with gain 10 and the
+                // decimation lowpass. Entry m was made at sample 44 + 10 m.
+                const int64_t r = count - 44;
+                const int64_t mLast = r / decimationFactor;
+                const int64_t mFirst = std::max<int64_t> (0, (r - 48 + decimationFactor - 1) / decimationFactor);
+                float acc = 0.0f;
+                for (int64_t m = mFirst; m <= mLast; ++m)
+                    acc += slot.featureRing[m % PhysicsSlot::featureRingLength] * s.decimationFir[r - decimationFactor * m];
+                y += 10.0f * acc;
+            }
+            s.slotOutput[j][size_t (i)] = y * slot.gain;
+        }
+        if (++s.linearDelayPos == PhysicsSlot::linearDelayLength)
+            s.linearDelayPos = 0;
+        s.sampleCount = count + 1;
+    }
+}
+
+// Audio thread: fills hybridEnvelope; returns whether the models run in this call.
+bool PhysicsModel::runHybridEnvelope (PhysicsChannelState& s, int n) noexcept
+{
+    const float step = 1.0f / float (fadeLen);
+    if (hybridOn)
+    {
+        if (! s.hybridActive)
+        {
+            s.hybridHold = hybridHoldSamples;
+            for (auto& m : s.modelSlots)
+                std::fill (m.modelDelay.begin(), m.modelDelay.end(), 0.0f);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            if (s.hybridHold > 0)
+                --s.hybridHold;
+            else
+                s.hybridEnv = std::min (s.hybridEnv + step, 1.0f);
+            hybridEnvelope[size_t (i)] = s.hybridEnv;
+        }
+        s.hybridActive = true;
+        return true;
+    }
+    if (s.hybridEnv > 0.0f)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            s.hybridEnv = std::max (s.hybridEnv - step, 0.0f);
+            hybridEnvelope[size_t (i)] = s.hybridEnv;
+        }
+        s.hybridActive = s.hybridEnv > 0.0f;
+        return true;
+    }
+    s.hybridActive = false;
+    return false;
+}
+
+// Audio thread: aligns a slot's physics output with its model and mixes the model in.
+void PhysicsModel::mixModel (PhysicsChannelState& s, int slot, const float* in, int n, bool modelsRun) noexcept
+{
+    auto& m = s.modelSlots[slot];
+    float* y = s.slotOutput[slot].data();
+    if (hybridLatency > 0)
+        for (int i = 0; i < n; ++i)
+            y[i] = delayThrough (m.physicsDelay, m.physicsDelayPos, y[i]);
+
+    if (m.model == nullptr || ! modelsRun)
+        return;
+    for (int i = 0; i < n; ++i)
+        modelScratch[size_t (i)] = double (in[i]);
+    double* channelPointers[1] = { modelScratch.data() };
+    m.model->process (channelPointers, channelPointers, n);
+    for (int i = 0; i < n; ++i)
+    {
+        float v = float (modelScratch[size_t (i)] - m.dcMean);
+        if (! m.modelDelay.empty())
+            v = delayThrough (m.modelDelay, m.modelDelayPos, v);
+        y[i] = v * (m.gain * hybridEnvelope[size_t (i)]) + y[i];
+    }
+}
+
+// Audio thread: the heard slot, or the wait and crossfade of a switch in progress.
+void PhysicsModel::writeOutput (PhysicsChannelState& s, float* out, int n) noexcept
+{
+    const float* current = s.slotOutput[s.currentSlot].data();
+    if (s.nextSlot < 0)
+    {
+        std::copy (current, current + n, out);
+        return;
+    }
+    const float* next = s.slotOutput[s.nextSlot].data();
+    for (int i = 0; i < n; ++i)
+    {
+        if (s.switchWait > 0)
+        {
+            --s.switchWait;
+            out[i] = current[i];
+        }
+        else if (s.switchFade > 0)
+        {
+            const float g = 1.0f - float (s.switchFade) / float (fadeLen);
+            out[i] = g * next[i] + (1.0f - g) * current[i];
+            --s.switchFade;
+        }
+        else
+            out[i] = next[i];
+    }
+    if (s.switchWait == 0 && s.switchFade == 0)
+    {
+        s.setSlotActive (s.currentSlot, false);
+        s.currentSlot = s.nextSlot;
+        s.nextSlot = -1;
+    }
+}
+} // namespace velmora

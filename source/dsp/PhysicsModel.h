@@ -1,0 +1,64 @@
+#pragma once
+
+#include "dsp/PhysicsChannelState.h"
+
+#include <vector>
+
+namespace velmora
+{
+// The nonlinear model of the unit's circuit after the equalizer: linear and nonlinear measured
+// kernels at a fixed 48 kHz, three circuit configurations with crossfades, an optional neural
+// model per configuration (the hybrid stage), resampled when the host runs at another rate.
+class PhysicsModel
+{
+public:
+    static constexpr double modelRate = 48000.0;
+    static constexpr int modelRateLatency = 68;
+    static constexpr int neuralModelLatency = 11;
+    static constexpr float outputScale = 0.8044517636299133f;
+
+    PhysicsModel();
+
+    // Host thread, while no block is processed: rebuilds every channel state for the rate and
+    // block size, builds the neural models, sizes every buffer and resets the signal state.
+    // numChannels below 1 still gives one channel state.
+    void prepare (double sampleRate, int maximumBlock, int numChannels, bool hybridOnNow);
+
+    // Latency of the stage in host-rate samples (the equalizer's is not included).
+    int getLatencySamples() const;
+
+    // Audio thread: processes `samples` of one channel in place at the host rate with
+    // configuration slot `slot` (0 EQ out, 1 EQ in, 2 EQ in with band-pass).
+    void processChannel (int channel, int slot, float* samples, int numSamples) noexcept;
+
+    // Audio thread: one call at 48 kHz; numSamples at most hybridBlock.
+    void processAtModelRate (PhysicsChannelState& state, int slot, const float* input, float* output,
+                             int numSamples) noexcept;
+
+    // One sample through a 4th-order 300 Hz highpass with its four states (exposed for tests).
+    static double highpass (double x, double* state) noexcept;
+
+    // Builds the neural model of each slot; replaceable so the hybrid stage can be tested.
+    ModelBuilder buildModel;
+
+    std::vector<PhysicsChannelState> channels;
+    std::vector<float> hostScratch;
+    std::vector<double> modelScratch;
+    std::vector<float> hybridEnvelope;
+    bool hybridOn = false;
+    bool resampling = false;
+    double hostRate = 48000.0;
+    int hostMaxBlock = 512;
+    int hybridBlock = 512;
+    int fadeLen = 2880;
+    int hybridLatency = 0;
+
+private:
+    void chooseSlot (PhysicsChannelState& s, int slot) noexcept;
+    void runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept;
+    bool runHybridEnvelope (PhysicsChannelState& s, int n) noexcept;
+    void mixModel (PhysicsChannelState& s, int slot, const float* in, int n, bool modelsRun) noexcept;
+    void writeOutput (PhysicsChannelState& s, float* out, int n) noexcept;
+    void processResampled (PhysicsChannelState& s, int slot, float* chunk, int c) noexcept;
+};
+} // namespace velmora
