@@ -1,12 +1,13 @@
+#include "nam/WaveNet.h"
 #include "nam/WaveNetConfig.h"
-
-#include <stdexcept>
 
 namespace nam::wavenet
 {
-// Stands in until the WaveNet model lands; it then replaces this file.
-void WaveNetConfig::create (std::unique_ptr<DSP>&, std::vector<float>, double)
+void WaveNetConfig::create (std::unique_ptr<DSP>& out, std::vector<float> weights, double expectedSampleRate)
 {
-    throw std::runtime_error ("WaveNet: model not available");
+    auto head = std::move (head_params);
+    head_params.reset();
+    out = std::make_unique<WaveNet> (in_channels, layer_array_params, head_scale, with_head, std::move (head),
+                                     std::move (weights), std::move (condition_dsp), expectedSampleRate);
 }
 } // namespace nam::wavenet
