@@ -117,7 +117,9 @@ TEST (HostEndToEnd, ListsTheParametersInHostOrderAndTheWrappersBypass)
     const auto run = host ("info " + plugin());
     ASSERT_EQ (run.status, 0) << run.output;
     EXPECT_NE (run.output.find ("plug-in: Velmora by Tarnwick, version 1.0.1 (Fx|EQ)"), std::string::npos) << run.output;
-    EXPECT_NE (run.output.find ("latency: 0 samples"), std::string::npos);
+    const auto latencyAt = run.output.find ("latency: ");
+    ASSERT_NE (latencyAt, std::string::npos);
+    EXPECT_GT (std::stoi (run.output.substr (latencyAt + 9)), 0) << "the signal path delays";
     EXPECT_NE (run.output.find ("tail: 0.7 s"), std::string::npos);
 
     const auto parameters = parametersIn (run.output);

@@ -80,7 +80,12 @@ void HostedPlugin::setBypass (bool bypassed)
 
 void HostedPlugin::prepare()
 {
+    // JUCE's VST3 hosting reads the latency before the plug-in activates, and the plug-in's
+    // report of a new one arrives later through the message loop. A second activation with
+    // the same settings reads the figure the first one computed.
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    instance->releaseResources();
     instance->prepareToPlay (sampleRate, blockSize);
     prepared = true;
 }
