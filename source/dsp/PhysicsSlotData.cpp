@@ -16,7 +16,7 @@ const std::vector<float>& kernelTaps()
     static const std::vector<float> taps = [] {
         if (resources::physicsKernelsSize != size_t (PhysicsSlotData::totalTaps) * sizeof (float))
             throw std::logic_error ("PhysicsSlotData: embedded kernel blob has the wrong size");
-        std::vector<float> t (size_t (PhysicsSlotData::totalTaps));
+        std::vector<float> t ((size_t) PhysicsSlotData::totalTaps);
         std::memcpy (t.data(), resources::physicsKernels, resources::physicsKernelsSize);
         return t;
     }();

@@ -1,6 +1,10 @@
 // The command-line host on the VST3 module built in this tree.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -104,6 +108,47 @@ WavFormat readWavFormat (const std::string& path)
     return wav;
 }
 
+// Channels of a 32-bit float WAV file (the format the host writes).
+std::vector<std::vector<float>> readWavSamples (const std::string& path)
+{
+    const auto wav = readWavFormat (path);
+    std::ifstream file (path, std::ios::binary);
+    std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)), {});
+    std::vector<std::vector<float>> channels;
+    if (wav.format != 3 || wav.bits != 32)
+        return channels;
+    const auto dataAt = std::string (bytes.begin(), bytes.end()).find ("data");
+    channels.assign ((size_t) wav.channels, std::vector<float> ((size_t) wav.frames));
+    const auto* samples = bytes.data() + dataAt + 8;
+    for (long i = 0; i < wav.frames; ++i)
+        for (int c = 0; c < wav.channels; ++c)
+            std::memcpy (&channels[(size_t) c][(size_t) i], samples + 4 * ((size_t) i * (size_t) wav.channels + (size_t) c), 4);
+    return channels;
+}
+
+void writeWavSamples (const std::string& path, const std::vector<std::vector<float>>& channels, int sampleRate)
+{
+    const auto numChannels = (uint32_t) channels.size();
+    const auto frames = (uint32_t) channels.front().size();
+    const uint32_t dataBytes = frames * numChannels * 4;
+    std::ofstream file (path, std::ios::binary);
+    auto u32 = [&] (uint32_t v) { file.write (reinterpret_cast<const char*> (&v), 4); };
+    auto u16 = [&] (uint16_t v) { file.write (reinterpret_cast<const char*> (&v), 2); };
+    file.write ("RIFF", 4); u32 (36 + dataBytes); file.write ("WAVE", 4);
+    file.write ("fmt ", 4); u32 (16); u16 (3); u16 ((uint16_t) numChannels); u32 ((uint32_t) sampleRate);
+    u32 ((uint32_t) sampleRate * numChannels * 4); u16 ((uint16_t) (numChannels * 4)); u16 (32);
+    file.write ("data", 4); u32 (dataBytes);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (const auto& channel : channels)
+            file.write (reinterpret_cast<const char*> (&channel[i]), 4);
+}
+
+int latencyIn (const std::string& output)
+{
+    const auto at = output.find ("latency: ");
+    return at == std::string::npos ? -1 : std::atoi (output.c_str() + at + 9);
+}
+
 const char* const parameterNames[] = {
     "Band 1 Freq (Low)", "Band 1 Gain (Low)", "Band 1 Shelf", "Band 2 Freq (Mid)", "Band 2 Gain (Mid)",
     "Band 3 Freq (High)", "Band 3 Gain (High)", "Band 3 Shelf", "Bandpass Filter", "EQ In",
@@ -117,9 +162,7 @@ TEST (HostEndToEnd, ListsTheParametersInHostOrderAndTheWrappersBypass)
     const auto run = host ("info " + plugin());
     ASSERT_EQ (run.status, 0) << run.output;
     EXPECT_NE (run.output.find ("plug-in: Velmora by Tarnwick, version 1.0.1 (Fx|EQ)"), std::string::npos) << run.output;
-    const auto latencyAt = run.output.find ("latency: ");
-    ASSERT_NE (latencyAt, std::string::npos);
-    EXPECT_GT (std::stoi (run.output.substr (latencyAt + 9)), 0) << "the signal path delays";
+    EXPECT_GT (latencyIn (run.output), 0) << run.output;
     EXPECT_NE (run.output.find ("tail: 0.7 s"), std::string::npos);
 
     const auto parameters = parametersIn (run.output);
@@ -193,4 +236,65 @@ TEST (HostEndToEnd, RefusesWhatItCannotDo)
     EXPECT_NE (host ("info " + plugin() + " --set 'No Such Parameter=1'").status, 0);
     EXPECT_NE (host ("info /nonexistent/Velmora.vst3").status, 0);
     EXPECT_NE (host ("render " + plugin() + " --generate sine").status, 0);
+}
+
+TEST (HostEndToEnd, ReportsTheLatencyOfEachRate)
+{
+    // Without the embedded neural model the physics stage is 11 model-rate samples shorter.
+    struct Case { const char* rate; const char* block; int withModel, withoutModel; };
+    const Case cases[] = {
+        { "48000", "512", 95, 84 },    { "48000.4", "512", 95, 84 },  { "48000.6", "512", 194, 183 },
+        { "44100", "512", 180, 170 },  { "44100", "1", 180, 170 },    { "88200", "512", 340, 320 },
+        { "96000", "512", 369, 347 },  { "192000", "512", 719, 675 }, { "32000", "512", 136, 128 },
+    };
+    const bool withModel = latencyIn (host ("info " + plugin()).output) == 95;
+    for (const auto& c : cases)
+    {
+        const auto run = host ("info " + plugin() + " --rate " + c.rate + " --block " + c.block);
+        ASSERT_EQ (run.status, 0) << run.output;
+        EXPECT_EQ (latencyIn (run.output), withModel ? c.withModel : c.withoutModel) << c.rate << " Hz, block " << c.block;
+    }
+}
+
+TEST (HostEndToEnd, ImpulsePeaksAtTheReportedLatency)
+{
+    for (const char* rate : { "44100", "48000", "96000" })
+    {
+        const auto out = workFile (std::string ("impulse-") + rate + ".wav");
+        const auto run = host ("render " + plugin() + " --generate impulse --level -6 --seconds 0.2 --rate " + rate + " --out '" + out + "'");
+        ASSERT_EQ (run.status, 0) << run.output;
+        const auto channels = readWavSamples (out);
+        ASSERT_EQ (channels.size(), 2u);
+        for (const auto& x : channels)
+        {
+            const auto peak = std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }) - x.begin();
+            EXPECT_NEAR ((double) peak, latencyIn (run.output), 1.0) << rate << " Hz";
+        }
+    }
+}
+
+TEST (HostEndToEnd, BypassGivesTheInputDelayedByTheLatency)
+{
+    const int rate = 44100;
+    std::vector<std::vector<float>> input (2, std::vector<float> (8192));
+    uint32_t seed = 12345;
+    for (auto& channel : input)
+        for (auto& x : channel)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            x = ((float) (seed >> 8) / 16777216.0f - 0.5f) * 0.8f;
+        }
+    const auto in = workFile ("bypass-in.wav");
+    const auto out = workFile ("bypass-out.wav");
+    writeWavSamples (in, input, rate);
+
+    const auto run = host ("render " + plugin() + " --in '" + in + "' --bypass --set 'Band 2 Gain (Mid)=+9 dB' --set 19=6 --block 256 --out '" + out + "'");
+    ASSERT_EQ (run.status, 0) << run.output;
+    const int latency = latencyIn (run.output);
+    const auto output = readWavSamples (out);
+    ASSERT_EQ (output.size(), 2u);
+    const int fadeEnd = (int) std::ceil (0.01 * rate);
+    for (size_t c = 0; c < 2; ++c)
+        for (int i = std::max (latency, fadeEnd); i < 8192; ++i)
+            ASSERT_NEAR (output[c][(size_t) i], input[c][(size_t) (i - latency)], 1e-6f) << "channel " << c << " at " << i;
 }

@@ -1,9 +1,30 @@
 #include "HostedPlugin.h"
 
+#include <chrono>
 #include <ostream>
+#include <thread>
+
+namespace juce
+{
+// Defined by JUCE's Linux message loop; not declared in a public header.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace velmora::host
 {
+namespace
+{
+// A plug-in reports a latency change from prepare through the host's message thread:
+// run what is queued so the new value is read, as a host with a running loop would.
+void runPendingMessages()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (100);
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+} // namespace
+
 HostedPlugin::HostedPlugin (const juce::File& bundle, double rate, int block)
     : sampleRate (rate), blockSize (block)
 {
@@ -80,13 +101,14 @@ void HostedPlugin::setBypass (bool bypassed)
 
 void HostedPlugin::prepare()
 {
-    // JUCE's VST3 hosting reads the latency before the plug-in activates, and the plug-in's
-    // report of a new one arrives later through the message loop. A second activation with
-    // the same settings reads the figure the first one computed.
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
+    // JUCE's VST3 hosting reads the latency just before the plug-in activates, so a second
+    // activation with the same settings reads the figure the first computed, however late
+    // the plug-in's own report arrives through the message loop.
     instance->releaseResources();
     instance->prepareToPlay (sampleRate, blockSize);
+    runPendingMessages();
     prepared = true;
 }
 
