@@ -1,7 +1,7 @@
+#include "support/AllocationCounter.h"
 #include "engine/NamTestSupport.h"
 #include "nam/ModelLoader.h"
 #include "nam/WaveNet.h"
-#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
+#include "support/AllocationCounter.h"
 #include "engine/NamTestSupport.h"
 #include "nam/ModelLoader.h"
 #include "nam/WaveNet.h"
 #include "nam/WaveNetConfig.h"
-#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

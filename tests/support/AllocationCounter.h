@@ -4,7 +4,8 @@
 
 namespace velmora::test
 {
-// Counts the global operator new calls made on this thread while an instance is alive.
+// Counts the global operator new calls made on this thread while an instance is alive
+// (always zero in sanitizer builds, which keep their own operator new).
 class AllocationCounter
 {
 public:

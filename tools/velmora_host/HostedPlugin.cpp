@@ -103,6 +103,11 @@ void HostedPlugin::prepare()
 {
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
+    // JUCE's VST3 hosting reads the latency just before the plug-in activates, so a second
+    // activation with the same settings reads the figure the first computed, however late
+    // the plug-in's own report arrives through the message loop.
+    instance->releaseResources();
+    instance->prepareToPlay (sampleRate, blockSize);
     runPendingMessages();
     prepared = true;
 }
