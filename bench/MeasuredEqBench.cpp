@@ -83,11 +83,11 @@ void BM_EqProcess48kSwitching (benchmark::State& state)
 BENCHMARK (BM_EqProcess48kSwitching)->Unit (benchmark::kMicrosecond);
 
 velmora::bench::SummaryLine eqSummary { [] {
-    velmora::bench::addTime ("eq design N=16384 (ms)", "BM_EqDesign/16384", 1e3);
-    velmora::bench::addTime ("eq design N=131072 (ms)", "BM_EqDesign/131072", 1e3);
-    velmora::bench::addRatio ("eq design 131072 / 16384", "BM_EqDesign/131072", "BM_EqDesign/16384");
-    velmora::bench::addTime ("eq process 48 kHz (ns/sample)", "BM_EqProcess48k", 1e9 / 512.0);
-    velmora::bench::addTime ("eq process 48 kHz switching (ns/sample)", "BM_EqProcess48kSwitching", 1e9 / 512.0);
-    velmora::bench::addRatio ("eq process switching / steady", "BM_EqProcess48kSwitching", "BM_EqProcess48k");
+    velmora::bench::addTime ("eq_design_16384_ms", "BM_EqDesign/16384", 1e3);
+    velmora::bench::addTime ("eq_design_131072_ms", "BM_EqDesign/131072", 1e3);
+    velmora::bench::addRatio ("eq_design_131072_vs_16384", "BM_EqDesign/131072", "BM_EqDesign/16384");
+    velmora::bench::addTime ("eq_process_48000_ns_per_sample", "BM_EqProcess48k", 1e9 / 512.0);
+    velmora::bench::addTime ("eq_process_48000_switching_ns_per_sample", "BM_EqProcess48kSwitching", 1e9 / 512.0);
+    velmora::bench::addRatio ("eq_process_switching_vs_steady", "BM_EqProcess48kSwitching", "BM_EqProcess48k");
 } };
 } // namespace

@@ -34,8 +34,8 @@ BENCHMARK_CAPTURE (physicsModelSecond, 48k, 48000.0)->Unit (benchmark::kMillisec
 BENCHMARK_CAPTURE (physicsModelSecond, 44k1, 44100.0)->Unit (benchmark::kMillisecond);
 
 const velmora::bench::SummaryLine physicsLines { [] {
-    velmora::bench::addTime ("physics model seconds per audio second per channel at 48 kHz", "physicsModelSecond/48k");
-    velmora::bench::addTime ("physics model seconds per audio second per channel at 44.1 kHz", "physicsModelSecond/44k1");
-    velmora::bench::addRatio ("physics model cost 44.1 kHz over 48 kHz", "physicsModelSecond/44k1", "physicsModelSecond/48k");
+    velmora::bench::addTime ("physics_seconds_per_audio_second_per_channel_48000", "physicsModelSecond/48k");
+    velmora::bench::addTime ("physics_seconds_per_audio_second_per_channel_44100", "physicsModelSecond/44k1");
+    velmora::bench::addRatio ("physics_44100_vs_48000", "physicsModelSecond/44k1", "physicsModelSecond/48k");
 } };
 } // namespace
