@@ -104,18 +104,13 @@ const velmora::bench::SummaryLine a2Lines { [] {
     for (int block : { 1, 4, 64, 512 })
     {
         const auto arg = "/" + std::to_string (block);
-        velmora::bench::addTime ("a2 fast model seconds per audio second at block " + std::to_string (block),
-                                 "BM_A2Fast" + arg, modelRate / block);
-        velmora::bench::addTime ("a2 general wavenet seconds per audio second at block " + std::to_string (block),
-                                 "BM_A2General" + arg, modelRate / block);
-        velmora::bench::addRatio ("a2 fast model speed-up over general wavenet at block " + std::to_string (block),
-                                  "BM_A2General" + arg, "BM_A2Fast" + arg);
+        const auto suffix = "_block" + std::to_string (block);
+        velmora::bench::addTime ("a2_fast_seconds_per_audio_second" + suffix, "BM_A2Fast" + arg, modelRate / block);
+        velmora::bench::addTime ("a2_general_seconds_per_audio_second" + suffix, "BM_A2General" + arg, modelRate / block);
+        velmora::bench::addRatio ("a2_fast_speedup_vs_general" + suffix, "BM_A2General" + arg, "BM_A2Fast" + arg);
     }
-    velmora::bench::addTime ("physics model stereo seconds per audio second at 48 kHz, hybrid off",
-                             "physicsStereoSecond/hybridOff");
-    velmora::bench::addTime ("physics model stereo seconds per audio second at 48 kHz, hybrid on",
-                             "physicsStereoSecond/hybridOn");
-    velmora::bench::addRatio ("physics model stereo cost hybrid on over off", "physicsStereoSecond/hybridOn",
-                              "physicsStereoSecond/hybridOff");
+    velmora::bench::addTime ("physics_stereo_seconds_per_audio_second_48000_hybrid_off", "physicsStereoSecond/hybridOff");
+    velmora::bench::addTime ("physics_stereo_seconds_per_audio_second_48000_hybrid_on", "physicsStereoSecond/hybridOn");
+    velmora::bench::addRatio ("physics_stereo_hybrid_on_vs_off", "physicsStereoSecond/hybridOn", "physicsStereoSecond/hybridOff");
 } };
 } // namespace

@@ -110,7 +110,7 @@ const velmora::bench::SummaryLine summary { [] {
             }
     addTime ("plugin_stereo_48000_512_hybrid_off_cpu_fraction", "processorHybridSecond/0/iterations:3");
     addTime ("plugin_stereo_48000_512_hybrid_on_cpu_fraction", "processorHybridSecond/1/iterations:3");
-    addRatio ("plugin_stereo_48000_512_hybrid_on_over_off", "processorHybridSecond/1/iterations:3",
+    addRatio ("plugin_stereo_48000_512_hybrid_on_vs_off", "processorHybridSecond/1/iterations:3",
               "processorHybridSecond/0/iterations:3");
 } };
 } // namespace
