@@ -1,6 +1,7 @@
 // Whole-plug-in cost: CPU seconds per second of stereo audio, static and with a band change
 // every 50 ms, and the worst block against its real-time budget.
 #include "Summary.h"
+#include "processor/Settings.h"
 #include "processor/VelmoraProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -65,6 +66,37 @@ BENCHMARK (processorSecond)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (3);
 
+// One second of stereo noise at 48 kHz in blocks of 512 with the hybrid stage off (0) or on (1).
+void processorHybridSecond (benchmark::State& state)
+{
+    juceRuntime();
+    auto& hybrid = velmora::namHybridEnabled();
+    const bool hybridBefore = hybrid.load();
+    hybrid = state.range (0) != 0;
+
+    velmora::VelmoraProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+    for (auto _ : state)
+    {
+        for (int b = 0; b < 48000 / 512; ++b)
+        {
+            state.PauseTiming();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    audio.setSample (c, i, noise (rng));
+            state.ResumeTiming();
+            processor.processBlock (audio, midi);
+        }
+    }
+    hybrid = hybridBefore;
+}
+
+BENCHMARK (processorHybridSecond)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3);
+
 const velmora::bench::SummaryLine summary { [] {
     using namespace velmora::bench;
     for (const char* rate : { "44100", "48000", "96000" })
@@ -76,5 +108,9 @@ const velmora::bench::SummaryLine summary { [] {
                 addTime (name + "_cpu_fraction", bench);
                 addCounter (name + "_worst_block_over_budget", bench, "worst_block_over_budget");
             }
+    addTime ("plugin_stereo_48000_512_hybrid_off_cpu_fraction", "processorHybridSecond/0/iterations:3");
+    addTime ("plugin_stereo_48000_512_hybrid_on_cpu_fraction", "processorHybridSecond/1/iterations:3");
+    addRatio ("plugin_stereo_48000_512_hybrid_on_vs_off", "processorHybridSecond/1/iterations:3",
+              "processorHybridSecond/0/iterations:3");
 } };
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace velmora
 {
@@ -121,7 +122,17 @@ void PhysicsChannelState::setUp (const SetUp& s)
     {
         std::unique_ptr<nam::DSP> built;
         if (s.buildModel != nullptr)
-            s.buildModel (built, modelNames[k], s.hybridBlock, &modelSlots[k].dcMean);
+        {
+            // A model that fails while it is sized or warmed up leaves the slot without one.
+            try
+            {
+                s.buildModel (built, modelNames[k], s.hybridBlock, &modelSlots[k].dcMean);
+            }
+            catch (const std::exception&)
+            {
+                built.reset();
+            }
+        }
         modelSlots[k].model = std::move (built);
         modelSlots[k].gain = modelGains[k];
     }

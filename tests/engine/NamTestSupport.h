@@ -20,6 +20,17 @@ inline std::vector<float> randomFloats (size_t count, unsigned seed, float range
     return values;
 }
 
+// One channel of uniform noise in [-amplitude, amplitude].
+inline Signal monoNoise (int frames, double amplitude, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> dist (-amplitude, amplitude);
+    Signal s (1, std::vector<double> ((size_t) frames));
+    for (auto& v : s[0])
+        v = dist (rng);
+    return s;
+}
+
 // Runs `input` through `model` in blocks whose sizes `nextBlock` chooses; returns the output.
 inline Signal processInBlocks (nam::DSP& model, const Signal& input, const std::function<int()>& nextBlock)
 {

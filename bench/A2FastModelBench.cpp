@@ -1,0 +1,116 @@
+#include "Summary.h"
+
+#include "dsp/PhysicsModel.h"
+#include "nam/A2ShapeMatcher.h"
+#include "nam/EmbeddedModel.h"
+#include "nam/ModelLoader.h"
+
+#include "VelmoraResources.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double modelRate = 48000.0;
+
+std::vector<float> embeddedWeights()
+{
+    std::vector<float> w (velmora::resources::embeddedModelWeightsSize / sizeof (float));
+    std::memcpy (w.data(), velmora::resources::embeddedModelWeights, w.size() * sizeof (float));
+    return w;
+}
+
+// The embedded header as stored is not the fast shape, so it loads through the general layers.
+std::unique_ptr<nam::DSP> generalModel()
+{
+    auto document = nlohmann::json::parse (nam::embeddedModelHeader);
+    document["weights"] = embeddedWeights();
+    std::unique_ptr<nam::DSP> model;
+    nam::loadModelFromJson (model, document);
+    return model;
+}
+
+std::unique_ptr<nam::DSP> fastModel()
+{
+    nam::wavenet::a2_fast::A2FastConfig config (8);
+    std::unique_ptr<nam::DSP> model;
+    config.create (model, embeddedWeights(), modelRate);
+    return model;
+}
+
+// One iteration is one block; the summary scales it to one second of audio.
+void runBlocks (benchmark::State& state, nam::DSP& model)
+{
+    const int block = int (state.range (0));
+    model.reset (modelRate, block);
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<double> dist (-0.5, 0.5);
+    std::vector<double> input (static_cast<size_t> (block)), output (static_cast<size_t> (block));
+    for (auto& v : input)
+        v = dist (rng);
+    double* in[] = { input.data() };
+    double* out[] = { output.data() };
+    for (auto _ : state)
+    {
+        model.process (in, out, block);
+        benchmark::DoNotOptimize (output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * block);
+}
+
+void BM_A2Fast (benchmark::State& state) { runBlocks (state, *fastModel()); }
+void BM_A2General (benchmark::State& state) { runBlocks (state, *generalModel()); }
+BENCHMARK (BM_A2Fast)->Arg (1)->Arg (4)->Arg (64)->Arg (512);
+BENCHMARK (BM_A2General)->Arg (1)->Arg (4)->Arg (64)->Arg (512);
+
+// One second of stereo noise through the physics model at 48 kHz in blocks of 512, EQ-in
+// configuration, with the hybrid stage on or off.
+void physicsStereoSecond (benchmark::State& state, bool hybrid)
+{
+    velmora::PhysicsModel model;
+    model.prepare (modelRate, 512, 2, hybrid);
+    const auto samples = size_t (modelRate);
+    std::vector<float> input (samples), left (samples), right (samples);
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> d (-0.25f, 0.25f);
+    for (auto& x : input)
+        x = d (rng);
+    for (auto _ : state)
+    {
+        left = input;
+        right = input;
+        for (size_t start = 0; start < samples; start += 512)
+        {
+            const int n = int (std::min<size_t> (512, samples - start));
+            model.processChannel (0, 1, left.data() + start, n);
+            model.processChannel (1, 1, right.data() + start, n);
+        }
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+}
+BENCHMARK_CAPTURE (physicsStereoSecond, hybridOff, false)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (physicsStereoSecond, hybridOn, true)->Unit (benchmark::kMillisecond);
+
+const velmora::bench::SummaryLine a2Lines { [] {
+    for (int block : { 1, 4, 64, 512 })
+    {
+        const auto arg = "/" + std::to_string (block);
+        const auto suffix = "_block" + std::to_string (block);
+        velmora::bench::addTime ("a2_fast_seconds_per_audio_second" + suffix, "BM_A2Fast" + arg, modelRate / block);
+        velmora::bench::addTime ("a2_general_seconds_per_audio_second" + suffix, "BM_A2General" + arg, modelRate / block);
+        velmora::bench::addRatio ("a2_fast_speedup_vs_general" + suffix, "BM_A2General" + arg, "BM_A2Fast" + arg);
+    }
+    velmora::bench::addTime ("physics_stereo_seconds_per_audio_second_48000_hybrid_off", "physicsStereoSecond/hybridOff");
+    velmora::bench::addTime ("physics_stereo_seconds_per_audio_second_48000_hybrid_on", "physicsStereoSecond/hybridOn");
+    velmora::bench::addRatio ("physics_stereo_hybrid_on_vs_off", "physicsStereoSecond/hybridOn", "physicsStereoSecond/hybridOff");
+} };
+} // namespace
