@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nam/Dsp.h"
+#include "support/RandomSignal.h"
 
 #include <functional>
 #include <random>
@@ -9,16 +10,6 @@
 namespace velmora::test
 {
 using Signal = std::vector<std::vector<double>>; // [channel][frame]
-
-inline std::vector<float> randomFloats (size_t count, unsigned seed, float range = 1.0f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-range, range);
-    std::vector<float> values (count);
-    for (auto& v : values)
-        v = dist (rng);
-    return values;
-}
 
 // One channel of uniform noise in [-amplitude, amplitude].
 inline Signal monoNoise (int frames, double amplitude, unsigned seed)

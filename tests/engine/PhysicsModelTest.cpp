@@ -1,4 +1,5 @@
 #include "dsp/PhysicsModel.h"
+#include "support/RandomSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -77,16 +78,6 @@ std::vector<float> run (PhysicsModel& m, std::vector<float> input, int block, Sl
     for (size_t start = 0; start < input.size(); start += size_t (block), ++call)
         m.processChannel (0, slotAt (call), input.data() + start, int (std::min (size_t (block), input.size() - start)));
     return input;
-}
-
-std::vector<float> noise (size_t n, float amplitude, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = d (rng);
-    return v;
 }
 
 double amplitudeAt (const std::vector<float>& y, size_t from, size_t count, double hz, double rate)
@@ -265,7 +256,7 @@ TEST (PhysicsModelBlock, ImpulseAppearsAfterTheSixtyEightSampleLatency)
 TEST (PhysicsModelBlock, SlotSwitchWaitsCrossfadesAndIgnoresRequestsMeanwhile)
 {
     const int block = 256;
-    const auto input = noise (block * 24, 0.1f, 11);
+    const auto input = velmora::test::randomFloats (block * 24, 11, 0.1f);
     auto ref0 = makeModel (48000.0, block, 1, false, nullptr);
     auto ref2 = makeModel (48000.0, block, 1, false, nullptr);
     const auto y0 = run (ref0, input, block, [] (int) { return 0; });
@@ -496,7 +487,7 @@ TEST (PhysicsModelSoak, RandomChangesStayFiniteAndEndInSilence)
 TEST (PhysicsModelBlock, SwitchingAnActiveSlotOnAgainKeepsItsDelays)
 {
     auto m = makeModel (48000.0, 256, 1, false, nullptr);
-    auto input = noise (256, 0.2f, 4);
+    auto input = velmora::test::randomFloats (256, 4, 0.2f);
     m.processChannel (0, 1, input.data(), 256);
     auto& s = m.channels[0];
     const auto delay = s.slots[1].linearDelay;

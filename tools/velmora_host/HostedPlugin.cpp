@@ -1,30 +1,9 @@
 #include "HostedPlugin.h"
 
-#include <chrono>
 #include <ostream>
-#include <thread>
-
-namespace juce
-{
-// Defined by JUCE's Linux message loop; not declared in a public header.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace velmora::host
 {
-namespace
-{
-// A plug-in reports a latency change from prepare through the host's message thread:
-// run what is queued so the new value is read, as a host with a running loop would.
-void runPendingMessages()
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (100);
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-} // namespace
-
 HostedPlugin::HostedPlugin (const juce::File& bundle, double rate, int block)
     : sampleRate (rate), blockSize (block)
 {
@@ -108,7 +87,6 @@ void HostedPlugin::prepare()
     // the plug-in's own report arrives through the message loop.
     instance->releaseResources();
     instance->prepareToPlay (sampleRate, blockSize);
-    runPendingMessages();
     prepared = true;
 }
 
