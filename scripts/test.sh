@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the full build, then the engine under the address,
-# undefined-behaviour and thread sanitizers, then the model loader under libFuzzer.
+# Builds and runs every test in three configurations:
+# - the full build (gcc) with every test;
+# - one clang build under the address and undefined-behaviour sanitizers, shared by the engine
+#   and plug-in tests and the libFuzzer targets, which then run for VELMORA_FUZZ_SECONDS in all
+#   (120 by default, split equally between the targets);
+# - the thread sanitizer over the concurrency tests of the engine, the console registry and the
+#   settings (only the two test programs are built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=${VELMORA_JOBS:-$(nproc)}
+fuzz_seconds=${VELMORA_FUZZ_SECONDS:-120}
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR="$PWD"
 
-run_build() { # name, ctest args..., -- cmake args...
+run_build() { # name, cmake args...; builds $BUILD_TARGETS when set, else everything
     local dir="build/$1"; shift
-    local cmake_args=()
-    while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
-    cmake -S . -B "$dir" -DVELMORA_BUILD_BENCH=OFF "${cmake_args[@]}" > "$dir.configure.log" 2>&1 \
+    cmake -S . -B "$dir" -DVELMORA_BUILD_BENCH=OFF "$@" > "$dir.configure.log" 2>&1 \
         || { cat "$dir.configure.log"; return 1; }
-    cmake --build "$dir" --parallel "$jobs"
+    local targets=()
+    for target in ${BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+    cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
     (cd "$dir" && ctest --output-on-failure --timeout 1200)
 }
 
 mkdir -p build
 run_build test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_build asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_ENGINE_ONLY=ON "-DVELMORA_SANITIZE=address;undefined"
-TSAN_OPTIONS=halt_on_error=1 \
-    run_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_ENGINE_ONLY=ON -DVELMORA_SANITIZE=thread
-# The model loader under libFuzzer for a bounded time (VELMORA_FUZZ_SECONDS, 60 by default).
-CC=clang CXX=clang++ \
-    run_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_ENGINE_ONLY=ON -DVELMORA_BUILD_TESTS=OFF \
-        -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_SANITIZE=address;undefined"
+
+# Debug for the engine's own checks (Eigen's heap guard), optimised a little for the fuzzers.
+CC=clang CXX=clang++ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_build sanitize -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+        "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DVELMORA_SANITIZE=address;undefined" \
+        -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_FUZZ_SECONDS=$fuzz_seconds"
+
+TSAN_OPTIONS=halt_on_error=1 BUILD_TARGETS="velmora_engine_tests velmora_plugin_tests" \
+    run_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DVELMORA_SANITIZE=thread
 echo "all tests passed"

@@ -127,6 +127,8 @@ void HostedPlugin::printInfo (std::ostream& out)
         << instance->getTotalNumOutputChannels() << " out\n";
     out << "latency: " << instance->getLatencySamples() << " samples\n";
     out << "tail: " << instance->getTailLengthSeconds() << " s\n";
+    for (int program = 0; program < instance->getNumPrograms(); ++program)
+        out << "program " << program << ": " << instance->getProgramName (program) << "\n";
 
     const auto& parameters = instance->getParameters();
     out << "parameters: " << parameters.size() << "\n";
