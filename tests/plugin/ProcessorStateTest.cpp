@@ -164,8 +164,8 @@ TEST (ProcessorState, RefusedBlocksChangeNothingAndStillNotify)
         { "nested 100000 deep", makeBlock ("<PARAMETERS>" + repeat ("<a>", 100000)) },
         { "well formed, nested past the limit", makeBlock ("<PARAMETERS>" + repeat ("<a>", 300) + repeat ("</a>", 300)
                                                            + "<PARAM id=\"band2Gain\" value=\"0.0\"/></PARAMETERS>") },
-        // Its entities expand recursively; a saved state never declares one.
-        { "document type", makeBlock ("<!DOCTYPE PARAMETERS [<!ENTITY e \"&e;&e;\">]><PARAMETERS trackName=\"&e;\"/>") },
+        // The reader expands this entity into itself without end; a saved state never has a document type.
+        { "self-expanding entity", makeBlock ("<!DOCTYPE PARAMETERS [<!ENTITY x \"&?x;\">]><PARAMETERS trackName=\"&x;\"/>") },
     };
 
     VelmoraProcessor processor;
