@@ -254,11 +254,9 @@ TEST (ProcessorState, PartialBlocksIgnoreUnknownIdsAndKeepMissingParameters)
     EXPECT_FLOAT_EQ (valueOf (processor, "stereoMode"), 2);
 
     // A parameter the block does not mention is never touched: not reset and restored, no notification.
-    EXPECT_EQ (host.changes["stereoMode"], 0);
+    EXPECT_EQ (host.changes.count ("stereoMode"), 0u);
     EXPECT_TRUE (host.stereoModesSeen.empty());
-    EXPECT_EQ (host.changes["band1Gain"], 1);
-    EXPECT_EQ (host.changes["band3Gain"], 1);
-    EXPECT_EQ (host.changes.size(), 2u);
+    EXPECT_EQ (host.changes, (std::map<std::string, int> { { "band1Gain", 1 }, { "band3Gain", 1 } }));
 
     // The kept value travels in the next block too.
     VelmoraProcessor second;

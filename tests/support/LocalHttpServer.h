@@ -96,11 +96,13 @@ private:
             }
 
             std::string response = "HTTP/1.1 " + std::to_string (current.status) + " Canned\r\n";
-            if (! current.location.empty())
-                response += "Location: " + current.location + "\r\n";
             if (current.sendLength)
                 response += "Content-Length: " + std::to_string (current.body.size()) + "\r\n";
-            response += "Connection: close\r\n\r\n" + current.body;
+            response += "Connection: close\r\n";
+            // Not first: JUCE's curl reader drops the first header line with the status line.
+            if (! current.location.empty())
+                response += "Location: " + current.location + "\r\n";
+            response += "\r\n" + current.body;
             client->write (response.data(), (int) response.size());
         }
     }
