@@ -13,7 +13,7 @@ tools/module_artwork_preview.png, one module composed as the editor draws it, is
 
 Coordinates of the background are design units (one unit is one background pixel). The
 legends agree with the parameter texts of the processor, and every control sits at the
-centre the editor composes its sprite at. Rotating sprites point straight up at angle 0:
+centre the editor composes its sprite at. At a rotation of 0 the rotating sprites show
 the knob skirt's pointer at the top (gain step 5, 0 dB) and the frequency ring's marker at
 the bottom (the editor turns the ring by the detent angle minus 180 degrees).
 """

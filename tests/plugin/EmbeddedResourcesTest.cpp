@@ -56,7 +56,9 @@ TEST (EmbeddedResources, TableHasTheThirtyThreeNamesInOrder)
         const auto* data = BinaryData::getNamedResource (expected.name, size);
         ASSERT_NE (data, nullptr) << expected.name;
         if (expected.bytes > 0)
+        {
             EXPECT_EQ (size, expected.bytes) << expected.name;
+        }
         EXPECT_EQ (data[size], 0) << expected.name << ": the text is followed by a NUL";
     }
 }
@@ -141,8 +143,12 @@ TEST (EmbeddedResources, FactoryPresetTextsHoldTheirSettings)
         ASSERT_FALSE (text.empty());
         EXPECT_EQ (text.back(), '}');
         for (size_t i = 0; i < text.size(); ++i)
+        {
             if (text[i] == '\n')
+            {
                 ASSERT_TRUE (i > 0 && text[i - 1] == '\r') << "bare line feed at " << i;
+            }
+        }
 
         const auto json = nlohmann::json::parse (text);
         EXPECT_EQ (json.at ("name"), preset.name);
