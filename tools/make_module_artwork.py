@@ -68,7 +68,7 @@ FREQ_DETENTS = [-60.0, -90.0, -120.0, -150.0, 180.0, 150.0, 120.0]
 # gain scale out to 430 and frequency detents between 480 and 610.
 GAIN_TICK = (318.0, 340.0)
 GAIN_LEGEND_R = 382.0
-FREQ_ARC_R = 462.0
+FREQ_ARC_R = 440.0
 FREQ_LEGEND_R = 545.0
 
 INK = (0.91, 0.89, 0.84)
@@ -349,7 +349,7 @@ def draw_knob_scales(ctx, band, cx, cy):
         ctx.set_source_rgb(*INK)
         disc(ctx, x, y, 9)
         ctx.fill()
-        x, y = polar(cx, cy, FREQ_LEGEND_R - (40 if abs(abs(angle) - 90) < 1 else 0), angle)
+        x, y = polar(cx, cy, FREQ_LEGEND_R - (25 if abs(abs(angle) - 90) < 1 else 0), angle)
         frequency_legend(ctx, FREQ_TEXTS[band][step], x, y)
 
 
