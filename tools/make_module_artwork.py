@@ -402,10 +402,29 @@ def draw_lower_section(ctx):
 # Sprites (each in its own pixels; `u` converts design units to sprite pixels)
 
 
+def grooves(ctx, c, count, r0, r1, width, alpha):
+    """Short dark radial cuts all round a centre, evenly, so the part can turn freely."""
+    ctx.set_line_width(width)
+    for k in range(count):
+        x0, y0 = polar(c, c, r0, (k + 0.5) * 360.0 / count)
+        x1, y1 = polar(c, c, r1, (k + 0.5) * 360.0 / count)
+        ctx.set_source_rgba(0, 0, 0, alpha)
+        ctx.move_to(x0, y0)
+        ctx.line_to(x1, y1)
+        ctx.stroke()
+
+
+def circle_line(ctx, c, r, width, rgba):
+    ctx.set_line_width(width)
+    ctx.set_source_rgba(*rgba)
+    disc(ctx, c, c, r)
+    ctx.stroke()
+
+
 def draw_skirt():
-    px, size = SKIRT
+    px, _ = SKIRT
     s, ctx = new_surface(px, px)
-    c, u = px / 2, px / size
+    c = px / 2
     r = 300.0
     soft_shadow(ctx, c, c, r - 6, 18, 0.55)
     # Fluted rim: 48 shallow grooves, lit evenly all round so the skirt can turn freely.
@@ -413,19 +432,8 @@ def draw_skirt():
                           [(0, (0.16, 0.165, 0.175, 1)), (0.8, (0.10, 0.102, 0.11, 1)), (1, (0.05, 0.05, 0.055, 1))]))
     disc(ctx, c, c, r)
     ctx.fill()
-    ctx.set_line_width(5)
-    for k in range(48):
-        a = k * 7.5 + 3.75
-        x0, y0 = polar(c, c, r - 28, a)
-        x1, y1 = polar(c, c, r - 2, a)
-        ctx.set_source_rgba(0, 0, 0, 0.55)
-        ctx.move_to(x0, y0)
-        ctx.line_to(x1, y1)
-        ctx.stroke()
-    ctx.set_line_width(2.5)
-    ctx.set_source_rgba(1, 1, 1, 0.16)
-    disc(ctx, c, c, r - 30)
-    ctx.stroke()
+    grooves(ctx, c, 48, r - 28, r - 2, 5, 0.55)
+    circle_line(ctx, c, r - 30, 2.5, (1, 1, 1, 0.16))
     # The pointer: a white line at the top, from inside the ring's edge out to the rim.
     ctx.set_line_width(15)
     ctx.set_line_cap(cairo.LINE_CAP_ROUND)
@@ -438,11 +446,11 @@ def draw_skirt():
     ctx.move_to(c, c - 200)
     ctx.line_to(c, c - r + 12)
     ctx.stroke()
-    return s, u
+    return s
 
 
 def draw_ring():
-    px, size = SKIRT
+    px, _ = SKIRT
     s, ctx = new_surface(px, px)
     c = px / 2
     inner, outer = 184.0, 240.0
@@ -453,19 +461,8 @@ def draw_ring():
     ctx.arc_negative(c, c, inner, 2 * math.pi, 0)
     ctx.fill()
     # Grip notches all round; the marker at the bottom points at the selected frequency.
-    ctx.set_line_width(4)
-    for k in range(36):
-        a = k * 10.0 + 5.0
-        x0, y0 = polar(c, c, outer - 14, a)
-        x1, y1 = polar(c, c, outer - 1, a)
-        ctx.set_source_rgba(0, 0, 0, 0.45)
-        ctx.move_to(x0, y0)
-        ctx.line_to(x1, y1)
-        ctx.stroke()
-    ctx.set_line_width(2)
-    ctx.set_source_rgba(1, 1, 1, 0.18)
-    disc(ctx, c, c, outer - 16)
-    ctx.stroke()
+    grooves(ctx, c, 36, outer - 14, outer - 1, 4, 0.45)
+    circle_line(ctx, c, outer - 16, 2, (1, 1, 1, 0.18))
     ctx.new_path()
     ctx.move_to(c, c + outer + 2)
     ctx.line_to(c - 24, c + inner + 16)
@@ -473,11 +470,11 @@ def draw_ring():
     ctx.close_path()
     ctx.set_source_rgb(0.98, 0.97, 0.94)
     ctx.fill()
-    return s, px / size
+    return s
 
 
 def draw_cap():
-    px, size = SKIRT
+    px, _ = SKIRT
     s, ctx = new_surface(px, px)
     c = px / 2
     r = 180.0
@@ -501,11 +498,11 @@ def draw_cap():
     ctx.set_source(linear(c - r, c - r, c + r, c + r, [(0, (1, 1, 1, 0.55)), (1, (0, 0, 0, 0.6))]))
     disc(ctx, c, c, r - 2.5)
     ctx.stroke()
-    return s, px / size
+    return s
 
 
 def draw_bat(flip):
-    px, size = BAT
+    px, _ = BAT
     s, ctx = new_surface(px, px)
     c = px / 2
     direction = 40.0 if flip else -40.0  # up and to the right (IN) or to the left (OUT)
@@ -553,7 +550,7 @@ def draw_bat(flip):
     ctx.move_to(c + ux * 40 - 4, c + uy * 40 - 4)
     ctx.line_to(c + ux * length * 0.8 - 4, c + uy * length * 0.8 - 4)
     ctx.stroke()
-    return s, px / size
+    return s
 
 
 def draw_button():
@@ -574,7 +571,7 @@ def draw_button():
     ctx.set_source(linear(c - r, c - r, c + r, c + r, [(0, (1, 1, 1, 0.6)), (1, (0, 0, 0, 0.5))]))
     disc(ctx, c, c, r - 1.5)
     ctx.stroke()
-    return s, px / size
+    return s
 
 
 def draw_led(on):
@@ -600,7 +597,7 @@ def draw_led(on):
     ctx.set_source_rgba(0, 0, 0, 0.5)
     disc(ctx, c, c, r - 1)
     ctx.stroke()
-    return s, px / size
+    return s
 
 
 SPRITES = [
@@ -675,7 +672,7 @@ def main():
     write_png(os.path.join(out, "mono_background.png"), background, alpha=False)
     sprites = {}
     for name, draw in SPRITES:
-        surface, _ = draw()
+        surface = draw()
         write_png(os.path.join(out, name), surface, alpha=True)
         sprites[name] = surface
     if preview_path:
