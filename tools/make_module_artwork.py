@@ -349,7 +349,7 @@ def draw_knob_scales(ctx, band, cx, cy):
         ctx.set_source_rgb(*INK)
         disc(ctx, x, y, 9)
         ctx.fill()
-        x, y = polar(cx, cy, FREQ_LEGEND_R - (25 if abs(abs(angle) - 90) < 1 else 0), angle)
+        x, y = polar(cx, cy, FREQ_LEGEND_R - (10 if abs(abs(angle) - 90) < 1 else 0), angle)
         frequency_legend(ctx, FREQ_TEXTS[band][step], x, y)
 
 
@@ -541,13 +541,17 @@ def draw_bat(flip):
     ctx.set_line_width(2.5)
     ctx.set_source_rgba(0, 0, 0, 0.45)
     ctx.stroke()
+    # The ball the lever pivots on, where it leaves the nut.
+    ctx.set_source(radial(ctx, c - 8, c - 9, 1, 30, [(0, (1, 1, 1, 1)), (0.5, (0.66, 0.66, 0.67, 1)), (1, (0.30, 0.30, 0.31, 1))]))
+    disc(ctx, c, c, 25)
+    ctx.fill()
     # Highlight along the shaft.
     a = math.radians(direction)
     ux, uy = math.sin(a), -math.cos(a)
     ctx.set_line_width(5)
     ctx.set_line_cap(cairo.LINE_CAP_ROUND)
     ctx.set_source_rgba(1, 1, 1, 0.6)
-    ctx.move_to(c + ux * 40 - 4, c + uy * 40 - 4)
+    ctx.move_to(c + ux * 48 - 4, c + uy * 48 - 4)
     ctx.line_to(c + ux * length * 0.8 - 4, c + uy * length * 0.8 - 4)
     ctx.stroke()
     return s
