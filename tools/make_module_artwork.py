@@ -421,6 +421,14 @@ def circle_line(ctx, c, r, width, rgba):
     ctx.stroke()
 
 
+def bevel_edge(ctx, c, r, inset, width, light, dark):
+    """The rim of a round part, lit from the upper left."""
+    ctx.set_line_width(width)
+    ctx.set_source(linear(c - r, c - r, c + r, c + r, [(0, (1, 1, 1, light)), (1, (0, 0, 0, dark))]))
+    disc(ctx, c, c, r - inset)
+    ctx.stroke()
+
+
 def draw_skirt():
     px, _ = SKIRT
     s, ctx = new_surface(px, px)
@@ -494,10 +502,7 @@ def draw_cap():
     ctx.set_source(radial(ctx, c - 60, c - 70, 0, 150, [(0, (1, 1, 1, 0.30)), (1, (1, 1, 1, 0))]))
     disc(ctx, c, c, r)
     ctx.fill()
-    ctx.set_line_width(5)
-    ctx.set_source(linear(c - r, c - r, c + r, c + r, [(0, (1, 1, 1, 0.55)), (1, (0, 0, 0, 0.6))]))
-    disc(ctx, c, c, r - 2.5)
-    ctx.stroke()
+    bevel_edge(ctx, c, r, 2.5, 5, 0.55, 0.6)
     return s
 
 
@@ -571,10 +576,7 @@ def draw_button():
     ctx.set_source(linear(c - r, c - r, c + r, c + r, [(0, (0, 0, 0, 0.16)), (1, (1, 1, 1, 0.18))]))
     disc(ctx, c, c, r * 0.72)
     ctx.fill()
-    ctx.set_line_width(3)
-    ctx.set_source(linear(c - r, c - r, c + r, c + r, [(0, (1, 1, 1, 0.6)), (1, (0, 0, 0, 0.5))]))
-    disc(ctx, c, c, r - 1.5)
-    ctx.stroke()
+    bevel_edge(ctx, c, r, 1.5, 3, 0.6, 0.5)
     return s
 
 
