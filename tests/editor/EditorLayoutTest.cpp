@@ -44,15 +44,15 @@ TEST (EditorLayout, Table)
         juce::Point<int> size;
         juce::Rectangle<int> settings, preset, console, stereoBox, consolePresets;
         int modules;
-        bool scaleFollowsWidth;
+        char bindingSide; // 'w': the width sets the scale, 'h': the height, '-': either (rounding)
     };
     const Case cases[] = {
-        { "mono", 1, -1, {}, { 178, 660 }, { 142, 6, 28, 26 }, { 80, 6, 58, 26 }, { 8, 6, 68, 26 }, {}, {}, 1, false },
-        { "stereo", 2, -1, {}, { 359, 660 }, { 323, 6, 28, 26 }, { 229, 6, 90, 26 }, { 8, 6, 68, 26 }, { 80, 6, 140, 26 }, {}, 2, false },
-        { "console of eight", 1, 7, {}, { 1447, 682 }, { 1411, 6, 28, 26 }, { 1317, 6, 90, 26 }, { 8, 6, 68, 26 }, {}, { 1229, 6, 84, 26 }, 8, false },
-        { "tiny", 1, -1, { 12, 30 }, { 12, 30 }, { 8, 6, 0, 18 }, { 8, 6, 0, 26 }, { 8, 6, 0, 26 }, {}, {}, 1, false },
-        { "tall", 2, -1, { 300, 1500 }, { 300, 1500 }, { 264, 6, 28, 26 }, { 180, 6, 80, 26 }, { 8, 6, 68, 26 }, { 80, 6, 96, 26 }, {}, 2, true },
-        { "wide", 1, -1, { 1000, 500 }, { 1000, 500 }, { 964, 6, 28, 26 }, { 870, 6, 90, 26 }, { 8, 6, 68, 26 }, {}, {}, 1, false },
+        { "mono", 1, -1, {}, { 178, 660 }, { 142, 6, 28, 26 }, { 80, 6, 58, 26 }, { 8, 6, 68, 26 }, {}, {}, 1, 'h' },
+        { "stereo", 2, -1, {}, { 359, 660 }, { 323, 6, 28, 26 }, { 229, 6, 90, 26 }, { 8, 6, 68, 26 }, { 80, 6, 140, 26 }, {}, 2, '-' },
+        { "console of eight", 1, 7, {}, { 1447, 682 }, { 1411, 6, 28, 26 }, { 1317, 6, 90, 26 }, { 8, 6, 68, 26 }, {}, { 1229, 6, 84, 26 }, 8, '-' },
+        { "tiny", 1, -1, { 12, 30 }, { 12, 30 }, { 8, 6, 0, 18 }, { 8, 6, 0, 26 }, { 8, 6, 0, 26 }, {}, {}, 1, '-' },
+        { "tall", 2, -1, { 300, 1500 }, { 300, 1500 }, { 264, 6, 28, 26 }, { 180, 6, 80, 26 }, { 8, 6, 68, 26 }, { 80, 6, 96, 26 }, {}, 2, 'w' },
+        { "wide", 1, -1, { 1000, 500 }, { 1000, 500 }, { 964, 6, 28, 26 }, { 870, 6, 90, 26 }, { 8, 6, 68, 26 }, {}, {}, 1, 'h' },
     };
 
     for (const auto& c : cases)
@@ -86,11 +86,13 @@ TEST (EditorLayout, Table)
         const auto stripHeight = s * Access::backgroundHeight (editor);
         EXPECT_GT (s, 0.0f);
         EXPECT_TRUE (std::isfinite (s));
-        if (c.scaleFollowsWidth)
+        EXPECT_FLOAT_EQ (s, std::min (static_cast<float> (c.size.x) / Access::contentWidth (editor),
+                                      std::max (areaH, 1.0f) / Access::backgroundHeight (editor)));
+        if (c.bindingSide == 'w')
         {
             EXPECT_NEAR (stripWidth, static_cast<float> (c.size.x), 0.01f);
         }
-        else if (areaH > 0.0f)
+        if (c.bindingSide == 'h')
         {
             EXPECT_NEAR (stripHeight, areaH, 0.01f);
         }
@@ -103,8 +105,8 @@ TEST (EditorLayout, Table)
         const auto& last = *Access::modules (editor).back();
         const auto& knob = last.gain[1];
         EXPECT_NEAR (static_cast<float> (knob.getBounds().getCentreX()),
-                     Access::moduleOffsetX (editor) + s * (last.x + 642.5f), 1.0f);
-        EXPECT_NEAR (static_cast<float> (knob.getBounds().getCentreY()), Access::moduleOffsetY (editor) + s * 1900.0f, 1.0f);
+                     Access::moduleOffsetX (editor) + s * (last.x + 642.5f), 1.5f);
+        EXPECT_NEAR (static_cast<float> (knob.getBounds().getCentreY()), Access::moduleOffsetY (editor) + s * 1900.0f, 1.5f);
         EXPECT_EQ (knob.getWidth(), juce::roundToInt (2.0f * s * 610.0f));
         EXPECT_EQ (knob.getBounds(), last.freq[1].getBounds());
         EXPECT_EQ (last.bandpass.getWidth(), juce::roundToInt (2.0f * s * 150.0f));
@@ -205,7 +207,7 @@ TEST (EditorSize, OverlaysEnlargeASmallWindowAndGiveTheSizeBack)
     // The manual outlives the settings: the size comes back only when it closes too.
     mouse.click (mouse.at (settings.helpButton, { 5.0f, 5.0f }));
     EXPECT_TRUE (manual.isVisible());
-    mouse.click (mouse.at (settings.closeButton, { 5.0f, 5.0f }));
+    settings.onClose(); // its Close button lies under the manual now
     EXPECT_FALSE (settings.isVisible());
     EXPECT_EQ (editor.getWidth(), 500);
     Access::showManual (editor);

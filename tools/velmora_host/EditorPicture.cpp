@@ -53,6 +53,19 @@ void pump (std::chrono::milliseconds duration)
 }
 
 #if JUCE_LINUX || JUCE_BSD
+// Hosts install their own X error handler (JUCE leaves it to them inside a plug-in); Xlib's
+// default one ends the process on the first error, e.g. an event sent to a window that the
+// plug-in has just destroyed.
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+void installXErrorHandler()
+{
+    XSetErrorHandler (ignoreXError);
+}
+
 // What the X server shows of the window, children (the plug-in's own window) included.
 juce::Image grabWindow (juce::Component& window)
 {
@@ -88,6 +101,8 @@ juce::Image grabWindow (juce::Component& window)
     return picture;
 }
 #else
+void installXErrorHandler() {}
+
 juce::Image grabWindow (juce::Component&)
 {
     return {};
@@ -100,6 +115,7 @@ juce::String saveEditorPicture (juce::AudioPluginInstance& instance, int request
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return "no display to open the editor on";
+    installXErrorHandler();
     if (! instance.hasEditor())
         return "the plug-in has no editor";
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
