@@ -330,7 +330,9 @@ TEST (HostScreenshot, MonoAndStereoEditors)
     const Case cases[] = {
         { "mono", "--channels 1 --set 'Band 2 Gain (Mid)=+9 dB'", 178, 660 },
         { "stereo", "--channels 2 --set 'Stereo Mode=Mid/Side'", 359, 660 },
-        { "stereo-taller", "--channels 2 --size 359x800", 440, 800 },
+        // JUCE's VST3 client checks a host's size against the limits only; the strip then centres.
+        { "stereo-taller", "--channels 2 --size 359x800", 359, 800 },
+        { "stereo-below-limits", "--channels 2 --size 100x100", 242, 458 },
     };
     for (const auto& c : cases)
     {

@@ -29,7 +29,12 @@ public:
         editor.addComponentListener (this);
         setSize (editor.getWidth(), editor.getHeight());
     }
-    ~HostWindow() override { editor.removeComponentListener (this); }
+    // The editor leaves the window while the window is still on screen, as a DAW closes it.
+    ~HostWindow() override
+    {
+        editor.removeComponentListener (this);
+        removeChildComponent (&editor);
+    }
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
@@ -155,7 +160,6 @@ juce::String saveEditorPicture (juce::AudioPluginInstance& instance, int request
             if (! out.openedOk() || ! format.writeImageToStream (picture, out))
                 error = "cannot write " + png.getFullPathName();
         }
-        window.removeFromDesktop();
     }
     editor.reset();
     pump (std::chrono::milliseconds (50));
