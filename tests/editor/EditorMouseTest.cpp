@@ -321,3 +321,113 @@ TEST (EditorMouse, BackgroundPressesOutsideTheConsoleViewStartNothing)
         mouse.release (p);
     }
 }
+
+TEST (EditorMouse, BackgroundDragInTheConsoleViewStartsAfterSevenPixels)
+{
+    VelmoraProcessor processor;
+    setChannels (processor, 2);
+    VelmoraProcessor other;
+    setChannels (other, 1);
+    processor.parameters.state.setProperty ("console", true, nullptr);
+    EditorWindow window (processor);
+    auto& editor = *window;
+    Mouse mouse (editor);
+    ASSERT_EQ (Access::modules (editor).size(), 3u);
+
+    // The right module's plain background: the press belongs to the instance's left module.
+    const auto s = Access::moduleScale (editor);
+    const auto y = Access::moduleOffsetY (editor) + s * 2400.0f;
+    const juce::Point<float> p (Access::moduleOffsetX (editor) + s * (1312.4f + 100.0f), y);
+    mouse.press (p);
+    EXPECT_EQ (Access::pressedModule (editor), 0);
+    mouse.drag (p + juce::Point<float> (6.0f, 0.0f));
+    EXPECT_EQ (Access::dragModule (editor), -1);
+    mouse.drag (p + juce::Point<float> (7.0f, 0.0f));
+    EXPECT_EQ (Access::dragModule (editor), 0);
+    mouse.release (p + juce::Point<float> (7.0f, 0.0f));
+    EXPECT_EQ (Access::pressedModule (editor), -1);
+    EXPECT_EQ (Access::dragModule (editor), -1);
+
+    // Shift-click selects; a rebuild during a drag leaves no index past the new list.
+    mouse.click (p, juce::ModifierKeys::shiftModifier);
+    EXPECT_EQ (Access::selection (editor).count (&processor), 1u);
+    EXPECT_TRUE (Access::clearButton (editor).isVisible());
+    const juce::Point<float> third (Access::moduleOffsetX (editor) + s * (2.0f * 1312.4f + 100.0f), y);
+    mouse.press (third);
+    mouse.drag (third + juce::Point<float> (20.0f, 0.0f));
+    EXPECT_EQ (Access::dragModule (editor), 2);
+    processor.parameters.state.setProperty ("console", false, nullptr);
+    Access::rebuildModules (editor);
+    mouse.release (third);
+    EXPECT_EQ (Access::dragModule (editor), -1);
+    EXPECT_TRUE (Access::selection (editor).empty());
+}
+
+TEST (EditorMouse, NameTabDragsOnlyPastSixPixelsAndNotWhileEditing)
+{
+    VelmoraProcessor processor;
+    setChannels (processor, 1);
+    processor.parameters.state.setProperty ("console", true, nullptr);
+    EditorWindow window (processor);
+    auto& editor = *window;
+    Mouse mouse (editor);
+    auto& tab = Access::module (editor, 0).nameTab;
+    ASSERT_TRUE (tab.isVisible());
+    std::vector<float> drags, drops;
+    tab.onDrag = [&drags] (float x) { drags.push_back (x); };
+    tab.onDrop = [&drops] (float x) { drops.push_back (x); };
+    int rights = 0;
+    count (tab.onRightClick, rights);
+
+    const auto p = centreOf (mouse, tab);
+    mouse.press (p);
+    mouse.drag (p + juce::Point<float> (6.0f, 0.0f));
+    mouse.release (p + juce::Point<float> (6.0f, 0.0f));
+    EXPECT_TRUE (drags.empty());
+    EXPECT_TRUE (drops.empty());
+
+    mouse.press (p);
+    mouse.drag (p + juce::Point<float> (7.0f, 0.0f));
+    mouse.release (p + juce::Point<float> (9.0f, 0.0f));
+    ASSERT_EQ (drags.size(), 1u);
+    EXPECT_EQ (drags[0], std::round (p.x + 7.0f)) << "in the editor's coordinates";
+    ASSERT_EQ (drops.size(), 1u);
+    EXPECT_EQ (drops[0], std::round (p.x + 9.0f));
+
+    mouse.press (p, juce::ModifierKeys::rightButtonModifier);
+    mouse.drag (p + juce::Point<float> (30.0f, 0.0f));
+    mouse.release (p);
+    EXPECT_EQ (rights, 1);
+    EXPECT_EQ (drags.size(), 1u);
+
+    tab.showEditor();
+    ASSERT_TRUE (tab.isBeingEdited());
+    // Events reach the open text editor, not the tab; a drag the tab still sees is ignored.
+    const auto local = tab.getLocalBounds().toFloat().getCentre();
+    const auto now = juce::Time::getCurrentTime();
+    tab.mouseDrag (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), local + juce::Point<float> (30.0f, 0.0f),
+                                     {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &tab, &tab, now, local, now, 1, true));
+    EXPECT_EQ (drags.size(), 1u);
+    tab.hideEditor (true);
+}
+
+TEST (EditorMouse, EveryWheelStepIsAUserChangeEvenAtTheEndOfTheRange)
+{
+    VelmoraProcessor processor;
+    setChannels (processor, 1);
+    setPlain (processor, "band1Gain", 10.0f);
+    EditorWindow window (processor);
+    Mouse mouse (*window);
+    auto& gain = Access::module (*window, 0).gain[0];
+    int before = 0, after = 0;
+    count (gain.onBeforeUserChange, before);
+    count (gain.onUserChange, after);
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.5f;
+    for (int i = 0; i < 3; ++i)
+        window->getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
+                                             onKnob (mouse, gain, 300.0f, 0.0f), mouse.time += 50, wheel);
+    EXPECT_EQ (before, 3);
+    EXPECT_EQ (after, 3);
+    EXPECT_EQ (plainValue (processor, "band1Gain"), 10.0f);
+}
