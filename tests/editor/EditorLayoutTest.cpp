@@ -186,7 +186,7 @@ TEST (EditorSize, OverlaysEnlargeASmallWindowAndGiveTheSizeBack)
     setChannels (processor, 1);
     EditorWindow window (processor);
     auto& editor = *window;
-    Mouse mouse (editor);
+    Mouse mouse (window.host);
     auto& settings = Access::settingsPanel (editor);
     auto& manual = Access::manualPanel (editor);
     const auto position = editor.getPosition();

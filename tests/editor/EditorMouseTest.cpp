@@ -40,7 +40,7 @@ TEST (EditorMouse, DraggingAKnobStepsItsParameterInOneGesture)
     setChannels (processor, 2);
     setPlain (processor, "stereoMode", 0.0f);
     EditorWindow window (processor);
-    Mouse mouse (*window);
+    Mouse mouse (window.host);
     auto& module = Access::module (*window, 0);
     auto& gain = module.gain[1];
     ASSERT_EQ (plainValue (processor, "band2Gain"), 5.0f);
@@ -104,7 +104,7 @@ TEST (EditorMouse, RightAndShiftClicksGoToTheirCallbacksAndAreSwallowed)
     VelmoraProcessor processor;
     setChannels (processor, 1);
     EditorWindow window (processor);
-    Mouse mouse (*window);
+    Mouse mouse (window.host);
     auto& module = Access::module (*window, 0);
     GestureCounter gestures (processor);
 
@@ -156,7 +156,7 @@ TEST (EditorMouse, ButtonsToggleOnClicksAndFollowTheHostWithoutClicking)
     VelmoraProcessor processor;
     setChannels (processor, 1);
     EditorWindow window (processor);
-    Mouse mouse (*window);
+    Mouse mouse (window.host);
     auto& module = Access::module (*window, 0);
 
     struct Case
@@ -211,7 +211,7 @@ TEST (EditorMouse, TouchingALinkedRightModuleUnlinksItWithoutNestedGestures)
     setPlain (processor, "band2GainR", 3.0f);
     setPlain (processor, "band1Shelf", 1.0f);
     EditorWindow window (processor);
-    Mouse mouse (*window);
+    Mouse mouse (window.host);
     auto& right = Access::module (*window, 1);
     ASSERT_TRUE (right.isRight);
     EXPECT_TRUE (right.linked);
@@ -255,7 +255,7 @@ TEST (EditorMouse, ARebuildOrTheEditorsEndDuringADragClosesItsGesture)
     GestureCounter gestures (processor);
     {
         EditorWindow window (processor);
-        Mouse mouse (*window);
+        Mouse mouse (window.host);
         auto& gain = Access::module (*window, 0).gain[0];
         const auto start = onKnob (mouse, gain, 240.0f, 0.0f);
         mouse.press (start);
@@ -272,7 +272,6 @@ TEST (EditorMouse, ARebuildOrTheEditorsEndDuringADragClosesItsGesture)
         mouse.press (onKnob (mouse, newGain, 240.0f, 0.0f));
         mouse.drag (start - juce::Point<float> (0.0f, 30.0f));
         EXPECT_EQ (gestures.begins - gestures.ends, 1);
-        window.editor->removeFromDesktop();
         window.editor.reset();
     }
     EXPECT_TRUE (gestures.balanced());
@@ -285,7 +284,7 @@ TEST (EditorMouse, OpeningAndClosingTheEditorFiftyTimesLeaksNothing)
     setChannels (processor, 2);
     auto cycle = [&processor] {
         EditorWindow window (processor);
-        Mouse mouse (*window);
+        Mouse mouse (window.host);
         mouse.click (centreOf (mouse, Access::module (*window, 1).eqIn));
     };
     for (int i = 0; i < 5; ++i)
@@ -306,7 +305,7 @@ TEST (EditorMouse, BackgroundPressesOutsideTheConsoleViewStartNothing)
     setChannels (processor, 2);
     EditorWindow window (processor);
     auto& editor = *window;
-    Mouse mouse (editor);
+    Mouse mouse (window.host);
     // Between the two modules, and on a module's plain background.
     const auto s = Access::moduleScale (editor);
     const auto y = Access::moduleOffsetY (editor) + s * 2400.0f;
@@ -331,7 +330,7 @@ TEST (EditorMouse, BackgroundDragInTheConsoleViewStartsAfterSevenPixels)
     processor.parameters.state.setProperty ("console", true, nullptr);
     EditorWindow window (processor);
     auto& editor = *window;
-    Mouse mouse (editor);
+    Mouse mouse (window.host);
     ASSERT_EQ (Access::modules (editor).size(), 3u);
 
     // The right module's plain background: the press belongs to the instance's left module.
@@ -370,7 +369,7 @@ TEST (EditorMouse, NameTabDragsOnlyPastSixPixelsAndNotWhileEditing)
     processor.parameters.state.setProperty ("console", true, nullptr);
     EditorWindow window (processor);
     auto& editor = *window;
-    Mouse mouse (editor);
+    Mouse mouse (window.host);
     auto& tab = Access::module (editor, 0).nameTab;
     ASSERT_TRUE (tab.isVisible());
     std::vector<float> drags, drops;
@@ -417,7 +416,7 @@ TEST (EditorMouse, EveryWheelStepIsAUserChangeEvenAtTheEndOfTheRange)
     setChannels (processor, 1);
     setPlain (processor, "band1Gain", 10.0f);
     EditorWindow window (processor);
-    Mouse mouse (*window);
+    Mouse mouse (window.host);
     auto& gain = Access::module (*window, 0).gain[0];
     int before = 0, after = 0;
     count (gain.onBeforeUserChange, before);
@@ -425,7 +424,7 @@ TEST (EditorMouse, EveryWheelStepIsAUserChangeEvenAtTheEndOfTheRange)
     juce::MouseWheelDetails wheel {};
     wheel.deltaY = 0.5f;
     for (int i = 0; i < 3; ++i)
-        window->getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
+        window.host.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
                                              onKnob (mouse, gain, 300.0f, 0.0f), mouse.time += 50, wheel);
     EXPECT_EQ (before, 3);
     EXPECT_EQ (after, 3);

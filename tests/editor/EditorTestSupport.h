@@ -59,25 +59,24 @@ inline void setChannels (VelmoraProcessor& processor, int channels)
     ASSERT_TRUE (processor.setBusesLayout (layout));
 }
 
-// An editor in a window of its own on the X display, as a host shows it.
+// An editor inside a window of the host's, as a DAW shows it: the window manager moves and
+// sizes the host's window, never the editor itself.
 struct EditorWindow
 {
-    explicit EditorWindow (VelmoraProcessor& p) : editor (dynamic_cast<VelmoraEditor*> (p.createEditor()))
+    explicit EditorWindow (VelmoraProcessor& p)
     {
-        editor->setTopLeftPosition (20, 20);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
+        host.setBounds (0, 0, 1800, 1150);
+        host.addToDesktop (0);
+        host.setVisible (true);
+        editor.reset (dynamic_cast<VelmoraEditor*> (p.createEditor()));
+        host.addAndMakeVisible (*editor);
         pumpMessages (std::chrono::milliseconds (20));
-    }
-    ~EditorWindow()
-    {
-        if (editor != nullptr)
-            editor->removeFromDesktop();
     }
 
     VelmoraEditor& operator*() { return *editor; }
     VelmoraEditor* operator->() { return editor.get(); }
 
+    juce::Component host;
     std::unique_ptr<VelmoraEditor> editor;
 };
 
