@@ -248,3 +248,35 @@ TEST (EditorSize, AnOverlayInALargeWindowKeepsTheRuleAndRestoresTheSize)
     Access::settingsPanel (editor).onClose();
     EXPECT_EQ (editor.getBounds().withZeroOrigin(), large);
 }
+
+TEST (EditorRegistry, RebuildsOnlyWhenTheChangeMatters)
+{
+    VelmoraProcessor processor;
+    setChannels (processor, 2);
+    EditorWindow window (processor);
+    auto& editor = *window;
+    const auto* first = Access::modules (editor).front().get();
+    ConsoleRegistry::notifyInstancesChanged();
+    EXPECT_EQ (Access::modules (editor).front().get(), first) << "own view, same channels: no rebuild";
+
+    // Another thread's notice (a processor dying there) is dropped.
+    processor.parameters.state.setProperty ("console", true, nullptr);
+    std::thread ([] { ConsoleRegistry::notifyInstancesChanged(); }).join();
+    EXPECT_EQ (Access::modules (editor).front().get(), first);
+
+    // The console view follows every change on the message thread: a new instance joins it.
+    Access::rebuildModules (editor);
+    EXPECT_EQ (Access::modules (editor).size(), 2u);
+    {
+        VelmoraProcessor other;
+        setChannels (other, 1);
+        ConsoleRegistry::notifyInstancesChanged();
+        EXPECT_EQ (Access::modules (editor).size(), 3u);
+        EXPECT_EQ (editor.getWidth(), juce::roundToInt ((2.0 * 1312.4 + 1285.0) / 4500.0 * 622));
+
+        other.parameters.state.setProperty ("trackName", "Bass", nullptr);
+        ConsoleRegistry::notifyTrackNamesChanged();
+        EXPECT_EQ (Access::module (editor, 2).nameTab.getText(), "Bass");
+    }
+    EXPECT_EQ (Access::modules (editor).size(), 2u) << "the destructor's notice on this thread";
+}
