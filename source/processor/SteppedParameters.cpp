@@ -106,7 +106,7 @@ std::optional<float> SteppedChoiceParameter::findValueForText (const juce::Strin
 
 float SteppedChoiceParameter::getValueForText (const juce::String& text) const
 {
-    return findValueForText (text).value_or (getValue());
+    return findValueForText (text).value_or (convertTo0to1 (static_cast<float> (getIndex())));
 }
 
 std::optional<float> SteppedSwitchParameter::findValueForText (const juce::String& text) const
@@ -119,6 +119,6 @@ std::optional<float> SteppedSwitchParameter::findValueForText (const juce::Strin
 
 float SteppedSwitchParameter::getValueForText (const juce::String& text) const
 {
-    return findValueForText (text).value_or (getValue());
+    return findValueForText (text).value_or (get() ? 1.0f : 0.0f);
 }
 } // namespace velmora

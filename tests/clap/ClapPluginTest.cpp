@@ -221,7 +221,9 @@ TEST_F (ClapPlugin, TextsGoThroughTheParameters)
         const bool read = params().text_to_value (instance.plugin, expectedId (id), typedText, &typedValue);
         EXPECT_EQ (read, plain >= 0) << id << " <- " << typedText;
         if (read)
+        {
             EXPECT_DOUBLE_EQ (typedValue, plain) << id << " <- " << typedText;
+        }
     }
 
     // A buffer too small gets a terminated prefix, never an overrun.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -143,6 +144,21 @@ void writeWavSamples (const std::string& path, const std::vector<std::vector<flo
             file.write (reinterpret_cast<const char*> (&channel[i]), 4);
 }
 
+struct ValueText
+{
+    size_t index;
+    const char* value;
+};
+
+// The current value texts the host printed for the given parameter indices.
+void expectValueTexts (const std::string& output, std::initializer_list<ValueText> expected)
+{
+    const auto parameters = parametersIn (output);
+    ASSERT_EQ (parameters.size(), 22u) << output;
+    for (const auto& e : expected)
+        EXPECT_EQ (parameters[e.index].valueText, e.value) << parameters[e.index].name;
+}
+
 int latencyIn (const std::string& output)
 {
     const auto at = output.find ("latency: ");
@@ -187,16 +203,8 @@ TEST (HostEndToEnd, StateSavedByOneInstanceRestoresIntoAnother)
 
     const auto second = host ("info " + plugin() + " --channels 1 --load-state '" + state + "'");
     ASSERT_EQ (second.status, 0) << second.output;
-    const auto parameters = parametersIn (second.output);
-    ASSERT_EQ (parameters.size(), 22u) << second.output;
-
-    const struct
-    {
-        size_t index;
-        const char* value;
-    } expected[] = { { 1, "+6 dB" }, { 15, "20 kHz" }, { 18, "Mid/Side" }, { 9, "Off" }, { 20, "-4.5" }, { 0, "200 Hz" }, { 19, "0.0" } };
-    for (const auto& e : expected)
-        EXPECT_EQ (parameters[e.index].valueText, e.value) << parameters[e.index].name;
+    expectValueTexts (second.output, { { 1, "+6 dB" }, { 15, "20 kHz" }, { 18, "Mid/Side" }, { 9, "Off" }, { 20, "-4.5" },
+                                       { 0, "200 Hz" }, { 19, "0.0" } });
 }
 
 TEST (HostEndToEnd, MonoAndStereoLoad)
@@ -249,15 +257,7 @@ TEST (HostEndToEnd, SetsTypedValuesAndRefusesTextNamingNoStep)
                            " --set 'Band 1 Gain (Low)=-6' --set 'Band 3 Freq (High)=20000 Hz' --set 'Band 1 Shelf=on'"
                            " --set 'Stereo Mode=stereo'");
     ASSERT_EQ (run.status, 0) << run.output;
-    const auto parameters = parametersIn (run.output);
-    ASSERT_EQ (parameters.size(), 22u) << run.output;
-    const struct
-    {
-        size_t index;
-        const char* value;
-    } expected[] = { { 4, "+6 dB" }, { 3, "3 kHz" }, { 1, "-6 dB" }, { 5, "20 kHz" }, { 2, "On" }, { 18, "Stereo" } };
-    for (const auto& e : expected)
-        EXPECT_EQ (parameters[e.index].valueText, e.value) << parameters[e.index].name;
+    expectValueTexts (run.output, { { 4, "+6 dB" }, { 3, "3 kHz" }, { 1, "-6 dB" }, { 5, "20 kHz" }, { 2, "On" }, { 18, "Stereo" } });
 
     // Refused whether the parameter stands on its first step or elsewhere.
     const struct
