@@ -8,7 +8,7 @@
 #   settings (only the two test programs are built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 
 jobs=${VELMORA_JOBS:-$(nproc)}
 fuzz_seconds=${VELMORA_FUZZ_SECONDS:-120}
