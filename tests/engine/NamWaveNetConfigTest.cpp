@@ -248,8 +248,13 @@ TEST (NamWaveNetConfig, LayerArrayParamsChecksItsLists)
                            const std::vector<GatingMode>& modes, const std::vector<ActivationConfig>& secondary)
     {
         return errorOf ([&] {
-            nam::wavenet::LayerArrayParams (1, 1, 1, 1, headKernel, 4, 4, kernels, dilations, activations, modes, true, 1, 1, {}, {}, secondary,
-                                            {}, {}, {}, {}, {}, {}, {}, {});
+            const nam::wavenet::LayerArrayParams params { .input_size = 1, .condition_size = 1, .head_size = 1,
+                                                          .head_dilation = 1, .head_kernel_size = headKernel,
+                                                          .channels = 4, .bottleneck = 4, .kernel_sizes = kernels,
+                                                          .dilations = dilations, .activation_configs = activations,
+                                                          .gating_modes = modes, .head_bias = true,
+                                                          .secondary_activation_configs = secondary };
+            params.validate();
         });
     };
     EXPECT_EQ (make (1, { 3, 3, 3 }, three, threeModes, three), "(no error)");
