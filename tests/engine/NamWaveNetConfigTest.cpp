@@ -320,20 +320,17 @@ TEST (NamWaveNetConfig, DispatchBetweenSlimmableA2AndGeneral)
     EXPECT_NE (dynamic_cast<WaveNetConfig*> (nam::wavenet::parseWaveNetConfig (passedOver, -1.0).get()), nullptr);
 }
 
-TEST (NamWaveNetConfig, SlimmableCreateRefusesForNow)
+TEST (NamWaveNetConfig, SlimmableCreatePassesConfigErrorsThrough)
 {
     json config = baseConfig();
     config["layers"][0]["slimmable"] = { { "method", "slice_channels_uniform" } };
-    auto parsed = nam::wavenet::parseWaveNetConfig (config, -1.0);
     std::unique_ptr<nam::DSP> model;
-    const std::string error = errorOf ([&] { parsed->create (model, {}, -1.0); });
-    EXPECT_EQ (error.rfind ("SlimmableWavenet: ", 0), 0u) << error;
-    EXPECT_EQ (model, nullptr);
 
     // Errors of the kept configuration pass through unchanged.
     config["layers"][0]["channels"] = 0;
-    parsed = nam::wavenet::parseWaveNetConfig (config, -1.0);
+    auto parsed = nam::wavenet::parseWaveNetConfig (config, -1.0);
     EXPECT_EQ (errorOf ([&] { parsed->create (model, {}, -1.0); }), "WaveNet config: layer array 0: channels (0) must be between 1 and 65536");
+    EXPECT_EQ (model, nullptr);
 }
 
 namespace

@@ -223,6 +223,8 @@ TEST (SlimWaveNetBuilder, LayoutsItCannotCutAreRefused)
         { "layer1x1 groups", R"({"layer1x1": {"active": true, "groups": 2}})", { 4 }, "SlimmableWavenet: layer1x1 groups > 1 not supported" },
         { "head1x1 groups", R"({"head1x1": {"active": true, "out_channels": 2, "groups": 2}, "head_size": 1})", { 4 }, "SlimmableWavenet: head1x1 groups > 1 not supported" },
         { "FiLM groups", R"({"activation_post_film": {"shift": true, "groups": 1}, "conv_post_film": {"groups": 2, "shift": false}})", { 4 }, "SlimmableWavenet: FiLM groups > 1 not supported" },
+        { "zero width", "{}", { 0 }, "SlimmableWavenet: width 0 of layer array 0 must be between 1 and its full 8 channels" },
+        { "width above full", "{}", { 9 }, "SlimmableWavenet: width 9 of layer array 0 must be between 1 and its full 8 channels" },
         { "width list length", "{}", { 4, 4 }, "SlimmableWavenet: 2 widths given for 1 layer arrays" },
     };
     for (const auto& c : cases)

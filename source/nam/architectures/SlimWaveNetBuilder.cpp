@@ -213,6 +213,11 @@ SlicedWaveNet sliceWaveNet (const std::vector<LayerArrayParams>& full, const std
     for (size_t l = 0; l < full.size(); ++l)
     {
         checkSliceable (full[l]);
+        // A zero-channel WaveNet would build and put out nothing but its head bias.
+        if (channels[l] < 1 || channels[l] > full[l].channels)
+            throw std::runtime_error ("SlimmableWavenet: width " + std::to_string (channels[l]) + " of layer array "
+                                      + std::to_string (l) + " must be between 1 and its full "
+                                      + std::to_string (full[l].channels) + " channels");
         sizes.push_back (sizesOf (full, channels, l));
         slicer.array (full[l], sizes.back());
     }
