@@ -33,16 +33,7 @@ json containerDocument (const std::vector<double>& thresholds, double sampleRate
     return document;
 }
 
-std::unique_ptr<ContainerModel> loadContainer (const json& document)
-{
-    std::unique_ptr<nam::DSP> model;
-    nam::loadModelFromJson (model, document);
-    auto* container = dynamic_cast<ContainerModel*> (model.get());
-    if (container == nullptr)
-        throw std::runtime_error ("not a container");
-    model.release();
-    return std::unique_ptr<ContainerModel> (container);
-}
+std::unique_ptr<ContainerModel> loadContainer (const json& document) { return nam_test::loadModelAs<ContainerModel> (document); }
 
 ProbeModel& probe (ContainerModel& container, size_t k)
 {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "nam/Dsp.h"
+#include "nam/ModelLoader.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -34,6 +37,17 @@ public:
 
 // A model document of the probe; sampleRate < 0 leaves "sample_rate" out.
 nlohmann::json probeDocument (double gain, double sampleRate = -1.0);
+
+// Loads a document whose model must be of the given class.
+template <typename Model>
+std::unique_ptr<Model> loadModelAs (const nlohmann::json& document)
+{
+    std::unique_ptr<nam::DSP> model;
+    nam::loadModelFromJson (model, document);
+    if (dynamic_cast<Model*> (model.get()) == nullptr)
+        throw std::runtime_error ("the document holds another kind of model");
+    return std::unique_ptr<Model> (static_cast<Model*> (model.release()));
+}
 
 // Probes destroyed on a thread: the thread the test marks as its audio thread.
 void setWatchedThread (std::thread::id id);

@@ -60,16 +60,7 @@ json documentOf (const json& config)
     return { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weightsFor (config) } };
 }
 
-std::unique_ptr<SlimmableWavenet> loadSlimmable (const json& document)
-{
-    std::unique_ptr<nam::DSP> model;
-    nam::loadModelFromJson (model, document);
-    auto* slimmable = dynamic_cast<SlimmableWavenet*> (model.get());
-    if (slimmable == nullptr)
-        throw std::runtime_error ("not a slimmable WaveNet");
-    model.release();
-    return std::unique_ptr<SlimmableWavenet> (slimmable);
-}
+std::unique_ptr<SlimmableWavenet> loadSlimmable (const json& document) { return nam_test::loadModelAs<SlimmableWavenet> (document); }
 
 // Two arrays of 8: the first allows 2, 4, 6, 8, the second only its full width.
 json workedExample()
