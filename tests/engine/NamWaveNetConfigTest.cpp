@@ -340,6 +340,12 @@ void parseModelDocument (const json& document)
 {
     nam::checkModelVersion (document.at ("version").get<std::string>());
     json config = document.at ("config");
+    if (document.at ("architecture") == "SlimmableContainer")
+    {
+        for (const auto& submodel : config.at ("submodels"))
+            parseModelDocument (submodel.at ("model"));
+        return;
+    }
     if (config.contains ("condition_dsp"))
     {
         parseModelDocument (config.at ("condition_dsp"));
