@@ -50,13 +50,13 @@ void ProbeModel::process (double** inputs, double** outputs, int numFrames)
     inside.store (false);
 }
 
-void ProbeModel::reset (double sampleRate, int maxBufferSize)
+void ProbeModel::reset (double sampleRate, int blockSize)
 {
     if (inside.load())
         ++resetsWhileInside;
-    nam::DSP::reset (sampleRate, maxBufferSize);
+    nam::DSP::reset (sampleRate, blockSize);
     lastResetRate.store (sampleRate);
-    lastResetSize.store (maxBufferSize);
+    lastResetSize.store (blockSize);
     ++resets;
 }
 

@@ -24,7 +24,7 @@ public:
     ~ProbeModel() override;
 
     void process (double** inputs, double** outputs, int numFrames) override;
-    void reset (double sampleRate, int maxBufferSize) override;
+    void reset (double sampleRate, int blockSize) override;
     int warmUpSampleCount() const override { return 0; }
 
     double gain;
