@@ -2,6 +2,9 @@
 
 #include "nam/JsonNumbers.h"
 #include "nam/WaveNetConfig.h"
+#include "nam/architectures/ConvNet.h"
+#include "nam/architectures/Lstm.h"
+#include "nam/architectures/Sequential.h"
 
 #include <algorithm>
 #include <iostream>
@@ -20,7 +23,10 @@ namespace nam
 // registration flags here, in the file every model load links, keeps a static link from
 // dropping those files and with them the registrations.
 extern const bool* const builtInArchitectureRegistrations[];
-const bool* const builtInArchitectureRegistrations[] = { &wavenet::registerWaveNetArchitecture };
+const bool* const builtInArchitectureRegistrations[] = { &wavenet::registerWaveNetArchitecture,
+                                                         &lstm::registerLstmArchitecture,
+                                                         &convnet::registerConvNetArchitecture,
+                                                         &sequential::registerSequentialArchitecture };
 
 namespace
 {
