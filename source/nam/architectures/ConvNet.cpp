@@ -64,9 +64,10 @@ const ConvNetConfig& checkedConfig (const ConvNetConfig& config, size_t provided
     return config;
 }
 
+// Safe on an unchecked list too: the base-class arguments are evaluated in no fixed order.
 int largestDilation (const std::vector<int>& dilations)
 {
-    return *std::max_element (dilations.begin(), dilations.end());
+    return dilations.empty() ? 0 : *std::max_element (dilations.begin(), dilations.end());
 }
 
 void readMatrix (Eigen::MatrixXf& matrix, WeightCursor& cursor)
