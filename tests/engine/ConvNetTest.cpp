@@ -58,7 +58,7 @@ TEST (ConvNet, WarmUpCoversTheReceptiveField)
 {
     for (auto [dilations, expected] : std::vector<std::pair<std::vector<int>, int>> { { { 1, 2 }, 4 }, { { 1, 2, 4 }, 8 } })
     {
-        std::vector<float> weights (nam::convnet::ConvNet::weightCount ([&] {
+        std::vector<float> weights ((size_t) nam::convnet::ConvNet::weightCount ([&] {
             nam::convnet::ConvNetConfig config;
             config.channels = 2;
             config.dilations = dilations;

@@ -126,7 +126,7 @@ TEST_P (ModelsReference, ProcessAllocatesNothingAfterReset)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, ModelsReference, ::testing::ValuesIn (referenceCases()),
-                          [] (const auto& info) { return info.param; });
+                          [] (const ::testing::TestParamInfo<std::string>& param) { return param.param; });
 INSTANTIATE_TEST_SUITE_P (Cases, ConvNetReference, ::testing::ValuesIn (referenceCases ("convnet_")),
-                          [] (const auto& info) { return info.param; });
+                          [] (const ::testing::TestParamInfo<std::string>& param) { return param.param; });
 } // namespace

@@ -180,7 +180,7 @@ void ConvNet::updateBuffers (double** inputs, int numFrames)
 }
 
 // Audio thread.
-void ConvNet::process (double** inputs, double** outputs, int numFrames)
+void ConvNet::process (double** inputs, double** outputPointers, int numFrames)
 {
     if (numFrames <= 0)
         return;
@@ -188,12 +188,12 @@ void ConvNet::process (double** inputs, double** outputs, int numFrames)
     {
         // Not prepared: nothing is sized, so the block passes as silence.
         for (int c = 0; c < outChannels; ++c)
-            std::fill (outputs[c], outputs[c] + numFrames, 0.0);
+            std::fill (outputPointers[c], outputPointers[c] + numFrames, 0.0);
         return;
     }
     if (numFrames <= maxBufferSize)
     {
-        processBlock (inputs, outputs, numFrames);
+        processBlock (inputs, outputPointers, numFrames);
         return;
     }
     for (int start = 0; start < numFrames; start += maxBufferSize)
@@ -201,13 +201,13 @@ void ConvNet::process (double** inputs, double** outputs, int numFrames)
         for (int i = 0; i < inChannels; ++i)
             pieceInputs[(size_t) i] = inputs[i] + start;
         for (int c = 0; c < outChannels; ++c)
-            pieceOutputs[(size_t) c] = outputs[c] + start;
+            pieceOutputs[(size_t) c] = outputPointers[c] + start;
         processBlock (pieceInputs.data(), pieceOutputs.data(), std::min (maxBufferSize, numFrames - start));
     }
 }
 
 // Audio thread: n is at most maxBufferSize.
-void ConvNet::processBlock (double** inputs, double** outputs, int n)
+void ConvNet::processBlock (double** inputs, double** outputPointers, int n)
 {
     updateBuffers (inputs, n);
     for (int c = 0; c < inChannels; ++c)
@@ -236,7 +236,7 @@ void ConvNet::processBlock (double** inputs, double** outputs, int n)
     result.colwise() += head.bias;
     for (int c = 0; c < outChannels; ++c)
         for (int j = 0; j < n; ++j)
-            outputs[c][j] = (double) result (c, j);
+            outputPointers[c][j] = (double) result (c, j);
 
     offset += n;
 }

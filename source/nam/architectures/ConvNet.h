@@ -63,7 +63,7 @@ public:
     static long long weightCount (const ConvNetConfig& config);
 
     // Audio thread.
-    void process (double** inputs, double** outputs, int numFrames) override;
+    void process (double** inputs, double** outputPointers, int numFrames) override;
     int warmUpSampleCount() const override { return warmUpSamples; }
     void setMaxBufferSize (int newMaxBufferSize) override;
     // Audio thread.
@@ -73,7 +73,7 @@ public:
     int getChannels() const noexcept { return (int) head.weight.cols(); }
 
 private:
-    void processBlock (double** inputs, double** outputs, int numFrames);
+    void processBlock (double** inputs, double** outputPointers, int numFrames);
     void shapeHeadInput();
 
     std::vector<ConvBlock> blocks;
