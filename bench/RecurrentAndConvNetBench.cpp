@@ -1,3 +1,4 @@
+#include "ModelBlocks.h"
 #include "Summary.h"
 
 #include "nam/ModelLoader.h"
@@ -47,30 +48,9 @@ std::unique_ptr<nam::DSP> makeConvNet()
     return model;
 }
 
-// One iteration is one block; the summary scales it to one second of audio.
-void runBlocks (benchmark::State& state, nam::DSP& model)
-{
-    const int block = (int) state.range (0);
-    model.reset (modelRate, block);
-    std::mt19937 rng (7);
-    std::uniform_real_distribution<double> dist (-0.5, 0.5);
-    std::vector<double> input ((size_t) block), output ((size_t) block);
-    for (auto& v : input)
-        v = dist (rng);
-    double* in[] = { input.data() };
-    double* out[] = { output.data() };
-    for (auto _ : state)
-    {
-        model.process (in, out, block);
-        benchmark::DoNotOptimize (output.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed (state.iterations() * block);
-}
-
-void BM_Lstm16 (benchmark::State& state) { runBlocks (state, *makeLstm (16)); }
-void BM_Lstm32 (benchmark::State& state) { runBlocks (state, *makeLstm (32)); }
-void BM_ConvNetSmall (benchmark::State& state) { runBlocks (state, *makeConvNet()); }
+void BM_Lstm16 (benchmark::State& state) { velmora::bench::runModelBlocks (state, *makeLstm (16), modelRate); }
+void BM_Lstm32 (benchmark::State& state) { velmora::bench::runModelBlocks (state, *makeLstm (32), modelRate); }
+void BM_ConvNetSmall (benchmark::State& state) { velmora::bench::runModelBlocks (state, *makeConvNet(), modelRate); }
 BENCHMARK (BM_Lstm16)->Arg (1)->Arg (64)->Arg (512);
 BENCHMARK (BM_Lstm32)->Arg (1)->Arg (64)->Arg (512);
 BENCHMARK (BM_ConvNetSmall)->Arg (1)->Arg (64)->Arg (512);

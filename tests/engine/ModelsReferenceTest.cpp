@@ -1,7 +1,6 @@
 // The LSTM, the ConvNet and a Sequential chain of both against an independent float64 numpy model.
 #include "engine/NamTestSupport.h"
 #include "nam/architectures/ConvNet.h"
-#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -113,16 +112,11 @@ TEST_P (ModelsReference, ProcessAllocatesNothingAfterReset)
     for (auto& channel : output)
         out.push_back (channel.data());
 
-    velmora::test::AllocationCounter counter;
-#ifdef EIGEN_RUNTIME_NO_MALLOC
-    Eigen::internal::set_is_malloc_allowed (false);
-#endif
-    for (int n : { 512, 1, 100, 512, 0, 37 })
-        model->process (in.data(), out.data(), n);
-#ifdef EIGEN_RUNTIME_NO_MALLOC
-    Eigen::internal::set_is_malloc_allowed (true);
-#endif
-    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (velmora::test::allocationsDuring ([&] {
+                   for (int n : { 512, 1, 100, 512, 0, 37 })
+                       model->process (in.data(), out.data(), n);
+               }),
+               0u);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, ModelsReference, ::testing::ValuesIn (referenceCases()),

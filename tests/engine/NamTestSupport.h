@@ -2,7 +2,10 @@
 
 #include "nam/Dsp.h"
 #include "nam/ModelLoader.h"
+#include "support/AllocationCounter.h"
 #include "support/RandomSignal.h"
+
+#include <Eigen/Core>
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +74,21 @@ inline double maxErrorRelativeToPeak (const Signal& actual, const Signal& expect
             worst = std::max (worst, std::abs (actual[c][t] - expected[c][t]) / peak);
     }
     return worst;
+}
+
+// Heap allocations made on this thread while `action` runs; in Debug builds an Eigen allocation
+// also aborts the test.
+inline std::size_t allocationsDuring (const std::function<void()>& action)
+{
+    AllocationCounter counter;
+#ifdef EIGEN_RUNTIME_NO_MALLOC
+    Eigen::internal::set_is_malloc_allowed (false);
+#endif
+    action();
+#ifdef EIGEN_RUNTIME_NO_MALLOC
+    Eigen::internal::set_is_malloc_allowed (true);
+#endif
+    return counter.count();
 }
 
 inline std::unique_ptr<nam::DSP> loadModel (const nlohmann::json& document)

@@ -182,28 +182,8 @@ void ConvNet::updateBuffers (double** inputs, int numFrames)
 // Audio thread.
 void ConvNet::process (double** inputs, double** outputPointers, int numFrames)
 {
-    if (numFrames <= 0)
-        return;
-    if (maxBufferSize < 1)
-    {
-        // Not prepared: nothing is sized, so the block passes as silence.
-        for (int c = 0; c < outChannels; ++c)
-            std::fill (outputPointers[c], outputPointers[c] + numFrames, 0.0);
-        return;
-    }
-    if (numFrames <= maxBufferSize)
-    {
-        processBlock (inputs, outputPointers, numFrames);
-        return;
-    }
-    for (int start = 0; start < numFrames; start += maxBufferSize)
-    {
-        for (int i = 0; i < inChannels; ++i)
-            pieceInputs[(size_t) i] = inputs[i] + start;
-        for (int c = 0; c < outChannels; ++c)
-            pieceOutputs[(size_t) c] = outputPointers[c] + start;
-        processBlock (pieceInputs.data(), pieceOutputs.data(), std::min (maxBufferSize, numFrames - start));
-    }
+    processInPieces (inputs, outputPointers, numFrames, maxBufferSize, pieceInputs, pieceOutputs,
+                     [this] (double** in, double** out, int n) { processBlock (in, out, n); });
 }
 
 // Audio thread: n is at most maxBufferSize.
