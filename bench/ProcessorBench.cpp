@@ -13,13 +13,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <vector>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+// CPU time of this thread: on a shared machine, time spent waiting for a core is not the
+// plug-in's cost, so every figure here is CPU time rather than wall time.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
 
 // Kept for the whole run and never torn down: JUCE's singletons would otherwise be
 // destroyed in an arbitrary order at exit.
@@ -89,9 +97,9 @@ struct SecondTimer
                 gain->setValueNotifyingHost (gain->getValue() > 0.5f ? 0.2f : 0.8f);
             else if (! changing)
                 ++counter;
-            const auto start = Clock::now();
+            const double start = threadSeconds();
             processor.processBlock (audio, midi);
-            const double elapsed = std::chrono::duration<double> (Clock::now() - start).count();
+            const double elapsed = threadSeconds() - start;
             second += elapsed;
             if (worstBlock != nullptr)
                 *worstBlock = std::max (*worstBlock, elapsed);
@@ -138,8 +146,8 @@ BENCHMARK (processorSecond)
     ->Iterations (secondsPerRun);
 
 // The worst block of a minute at 48 kHz in blocks of 64, with a band change every 50 ms and a
-// stereo-mode change every second; every preceding figure is a median, this one is a maximum
-// and so also shows what the machine's other work costs.
+// stereo-mode change every second. A maximum, not a median: it includes the blocks that run a
+// 1024-sample stage of every convolver at once.
 void processorWorstBlock (benchmark::State& state)
 {
     SecondTimer timer (48000.0, 64);
@@ -236,9 +244,9 @@ public:
         for (int b = 0; b < 48000 / block; ++b)
         {
             noise.copyInto (buffer, b);
-            const auto start = Clock::now();
+            const double start = threadSeconds();
             processBlock();
-            total += std::chrono::duration<double> (Clock::now() - start).count();
+            total += threadSeconds() - start;
         }
         return total * 48000.0 / (double) ((48000 / block) * block);
     }
