@@ -3,15 +3,15 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config ccache git
+    build-essential cmake pkg-config ccache git patch
     juce-modules-source nlohmann-json3-dev libeigen3-dev
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     libcurl4-openssl-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     clang libclang-rt-dev
-    python3 python3-numpy python3-scipy
-    xvfb xauth openbox
+    python3 python3-numpy python3-scipy python3-cairo fonts-dejavu-core
+    xvfb xauth openbox x11-utils
 )
 
 missing=()

@@ -1,0 +1,217 @@
+// The model tool on model files from disk: its info lines, a render that matches the engine's own
+// run of the same model, and clear failures for broken files.
+#include "nam/ModelLoader.h"
+#include "support/RandomSignal.h"
+#include "velmora_model/Wav.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace
+{
+using velmora::model_tool::WavAudio;
+
+struct Run
+{
+    int status = -1;
+    std::string output;
+};
+
+Run tool (const std::string& arguments)
+{
+    const auto command = std::string ("'") + VELMORA_MODEL_TOOL + "' " + arguments + " 2>&1";
+    Run run;
+    FILE* pipe = popen (command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    std::array<char, 4096> chunk {};
+    size_t n = 0;
+    while ((n = fread (chunk.data(), 1, chunk.size(), pipe)) > 0)
+        run.output.append (chunk.data(), n);
+    const auto status = pclose (pipe);
+    run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return run;
+}
+
+std::string workFile (const std::string& name)
+{
+    return std::string (VELMORA_MODEL_TOOL_WORK_DIR) + "/" + name;
+}
+
+
+std::string writeText (const std::string& name, const std::string& text)
+{
+    const auto path = workFile (name);
+    std::ofstream (path, std::ios::binary) << text;
+    return path;
+}
+
+nlohmann::json readJson (const std::string& path)
+{
+    std::ifstream in (path);
+    return nlohmann::json::parse (in);
+}
+
+// A gated WaveNet from the numpy reference cases, as a model file of its own.
+nlohmann::json wavenetDocument()
+{
+    auto document = readJson (std::string (VELMORA_WAVENET_REFERENCE_DIR) + "/gated.json").at ("model");
+    document["sample_rate"] = 48000;
+    return document;
+}
+
+std::string wavenetFile()
+{
+    const auto path = workFile ("wavenet.nam");
+    std::ofstream (path) << wavenetDocument().dump();
+    return path;
+}
+
+// The engine's way of running a model: reset with warm-up, then blocks of at most `block` frames.
+std::vector<std::vector<float>> engineRun (const nlohmann::json& document, const WavAudio& input, double rate, int block)
+{
+    std::unique_ptr<nam::DSP> model;
+    nam::loadModelFromJson (model, document);
+    model->setWarmUpOnReset (true);
+    model->reset (rate, block);
+    const size_t frames = input.channels[0].size();
+    std::vector<std::vector<double>> in (input.channels.size(), std::vector<double> ((size_t) block));
+    std::vector<std::vector<double>> out ((size_t) model->getOutChannels(), std::vector<double> ((size_t) block));
+    std::vector<std::vector<float>> result (out.size(), std::vector<float> (frames));
+    std::vector<double*> ip, op;
+    for (auto& c : in)
+        ip.push_back (c.data());
+    for (auto& c : out)
+        op.push_back (c.data());
+    for (size_t t = 0; t < frames; t += (size_t) block)
+    {
+        const size_t n = std::min ((size_t) block, frames - t);
+        for (size_t c = 0; c < in.size(); ++c)
+            for (size_t i = 0; i < n; ++i)
+                in[c][i] = input.channels[c][t + i];
+        model->process (ip.data(), op.data(), (int) n);
+        for (size_t c = 0; c < out.size(); ++c)
+            for (size_t i = 0; i < n; ++i)
+                result[c][t + i] = (float) out[c][i];
+    }
+    return result;
+}
+} // namespace
+
+TEST (ModelTool, InfoPrintsWhatTheModelHolds)
+{
+    auto document = wavenetDocument();
+    document["metadata"] = { { "loudness", -18.5 }, { "output_level_dbu", 12 }, { "name", "test rig" } };
+    const auto path = workFile ("info_wavenet.nam");
+    std::ofstream (path) << document.dump();
+
+    const auto run = tool ("info '" + path + "'");
+    ASSERT_EQ (run.status, 0) << run.output;
+    EXPECT_NE (run.output.find ("architecture: WaveNet\n"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("input channels: 1\n"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("output channels: 1\n"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("receptive field: "), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("expected sample rate: 48000\n"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("loudness: -18.5\n"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("output level: 12 dBu\n"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("metadata name: test rig\n"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("weights: " + std::to_string (document["weights"].size()) + "\n"), std::string::npos)
+        << run.output;
+}
+
+TEST (ModelTool, RenderMatchesTheEngineRunOfTheSameModel)
+{
+    const auto modelPath = wavenetFile();
+    WavAudio input;
+    input.sampleRate = 44100.0;
+    input.channels = { velmora::test::randomFloats (3001, 7, 0.5f) };
+    const auto inPath = workFile ("render_in.wav");
+    velmora::model_tool::writeWav (inPath, input);
+
+    struct Case
+    {
+        std::string options;
+        double rate;
+        int block;
+    };
+    for (const auto& c : { Case { "", 44100.0, 512 }, Case { "--rate 48000 --block 37", 48000.0, 37 } })
+    {
+        const auto outPath = workFile ("render_out.wav");
+        const auto run = tool ("render '" + modelPath + "' --in '" + inPath + "' --out '" + outPath + "' " + c.options);
+        ASSERT_EQ (run.status, 0) << run.output;
+        const auto output = velmora::model_tool::readWav (outPath);
+        EXPECT_EQ (output.sampleRate, c.rate);
+        EXPECT_EQ (output.channels, engineRun (readJson (modelPath), input, c.rate, c.block)) << c.options;
+    }
+}
+
+TEST (ModelTool, BrokenFilesAndArgumentsFailWithAClearMessage)
+{
+    const auto good = wavenetFile();
+    WavAudio stereo;
+    stereo.sampleRate = 48000.0;
+    stereo.channels = { std::vector<float> (10), std::vector<float> (10) };
+    const auto stereoPath = workFile ("stereo.wav");
+    velmora::model_tool::writeWav (stereoPath, stereo);
+
+    struct Case
+    {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "info '" + writeText ("not_json.nam", "{\"version\": ") + "'", 1, "parse error" },
+        { "info '" + writeText ("no_weights.nam", R"({"version":"0.5.4","architecture":"WaveNet","config":{}})") + "'", 1,
+          "Corrupted model file is missing weights." },
+        { "info '" + writeText ("unknown.nam", R"({"version":"0.5.4","architecture":"Nope","config":{},"weights":[]})") + "'", 1,
+          "No config parser registered for architecture: Nope" },
+        { "info '" + writeText ("old.nam", R"({"version":"0.4.0","architecture":"WaveNet","config":{},"weights":[]})") + "'", 1,
+          "Model config is an unsupported version 0.4.0." },
+        { "info '" + workFile ("missing.nam") + "'", 1, "cannot open" },
+        { "render '" + good + "' --in '" + stereoPath + "' --out '" + workFile ("x.wav") + "'", 1,
+          "the model takes 1 input channel(s), the file has 2" },
+        { "render '" + good + "' --in '" + writeText ("bad.wav", "RIFF....WAVEjunk") + "' --out '" + workFile ("x.wav") + "'", 1,
+          "no fmt chunk" },
+        { "render '" + good + "' --in '" + stereoPath + "'", 2, "render needs --in and --out" },
+        { "render '" + good + "' --in a --out b --block 0", 2, "--block needs a whole number" },
+        { "render '" + good + "' --in a --out b --rate -5", 2, "--rate needs a positive number" },
+        { "play '" + good + "'", 2, "unknown command 'play'" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = tool (c.arguments);
+        EXPECT_EQ (run.status, c.status) << c.arguments << "\n" << run.output;
+        EXPECT_NE (run.output.find (c.message), std::string::npos) << c.arguments << "\n" << run.output;
+    }
+}
+
+TEST (ModelTool, ReadsIntegerPcmWav)
+{
+    // 16-bit stereo, two frames, with an odd-sized chunk before the data that must be skipped.
+    std::string bytes = "RIFF";
+    auto u32 = [&bytes] (uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back (char (v >> (8 * i))); };
+    auto u16 = [&bytes] (uint16_t v) { bytes.push_back (char (v)); bytes.push_back (char (v >> 8)); };
+    u32 (4 + 24 + 10 + 16);
+    bytes += "WAVEfmt ";
+    u32 (16);
+    u16 (1), u16 (2), u32 (22050), u32 (22050 * 4), u16 (4), u16 (16);
+    bytes += "junk";
+    u32 (1);
+    bytes += std::string ("\x7f\0", 2);
+    bytes += "data";
+    u32 (8);
+    u16 (16384), u16 (uint16_t (-32768)), u16 (0), u16 (32767);
+    const auto audio = velmora::model_tool::readWav (writeText ("pcm16.wav", bytes));
+    EXPECT_EQ (audio.sampleRate, 22050.0);
+    ASSERT_EQ (audio.channels.size(), 2u);
+    EXPECT_EQ (audio.channels[0], (std::vector<float> { 0.5f, 0.0f }));
+    EXPECT_EQ (audio.channels[1], (std::vector<float> { -1.0f, 32767.0f / 32768.0f }));
+}

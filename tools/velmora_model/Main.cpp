@@ -1,0 +1,229 @@
+// velmora_model: loads a model file with the product's model loader, prints what it holds or runs
+// a WAV file through it the way the plug-in runs its models. A test and demo tool.
+#include "Wav.h"
+
+#include "nam/Buffer.h"
+#include "nam/ModelLoader.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using velmora::model_tool::WavAudio;
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr int maxBlockSize = 1 << 20;
+
+const char* usage()
+{
+    return "usage:\n"
+           "  velmora_model info MODEL.nam\n"
+           "  velmora_model render MODEL.nam --in IN.wav --out OUT.wav [--rate R] [--block B]\n"
+           "render runs IN.wav (one channel per model input) through the model, reset to R Hz (default:\n"
+           "the file's rate) for blocks of B frames (default 512), and writes 32-bit float to OUT.wav.\n";
+}
+
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+struct Options
+{
+    std::string command, model, input, output;
+    double rate = 0.0; // 0: the input file's rate
+    int block = 512;
+};
+
+double parseRate (const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod (text.c_str(), &end);
+    if (text.empty() || *end != '\0' || ! std::isfinite (value) || value <= 0.0)
+        throw UsageError ("--rate needs a positive number of Hz, not '" + text + "'");
+    return value;
+}
+
+int parseBlock (const std::string& text)
+{
+    char* end = nullptr;
+    const long value = std::strtol (text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > maxBlockSize)
+        throw UsageError ("--block needs a whole number from 1 to " + std::to_string (maxBlockSize) + ", not '" + text + "'");
+    return int (value);
+}
+
+Options parseOptions (int argc, char* argv[])
+{
+    if (argc < 3)
+        throw UsageError ("a command and a model file are needed");
+    Options options;
+    options.command = argv[1];
+    options.model = argv[2];
+    if (options.command != "info" && options.command != "render")
+        throw UsageError ("unknown command '" + options.command + "'");
+
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string key = argv[i];
+        if (options.command == "info" || i + 1 >= argc)
+            throw UsageError ("unexpected argument '" + key + "'");
+        const std::string value = argv[++i];
+        if (key == "--in")
+            options.input = value;
+        else if (key == "--out")
+            options.output = value;
+        else if (key == "--rate")
+            options.rate = parseRate (value);
+        else if (key == "--block")
+            options.block = parseBlock (value);
+        else
+            throw UsageError ("unknown option '" + key + "'");
+    }
+    if (options.command == "render" && (options.input.empty() || options.output.empty()))
+        throw UsageError ("render needs --in and --out");
+    return options;
+}
+
+nlohmann::json readDocument (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    if (! in)
+        throw std::runtime_error (path + ": cannot open");
+    return nlohmann::json::parse (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+}
+
+std::string valueText (const nlohmann::json& value)
+{
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+void printInfo (const nlohmann::json& document, const nam::DSP& model)
+{
+    std::cout << "architecture: " << valueText (document.at ("architecture")) << "\n"
+              << "version: " << valueText (document.at ("version")) << "\n"
+              << "input channels: " << model.getInChannels() << "\n"
+              << "output channels: " << model.getOutChannels() << "\n";
+
+    // Models without a fixed input window report how many samples their warm-up runs instead.
+    if (const auto* buffer = dynamic_cast<const nam::Buffer*> (&model))
+        std::cout << "receptive field: " << buffer->getReceptiveField() << "\n";
+    else
+        std::cout << "receptive field: " << model.warmUpSampleCount() << " (warm-up samples)\n";
+
+    const double rate = model.getExpectedSampleRate();
+    std::cout << "expected sample rate: ";
+    if (rate > 0.0)
+        std::cout << rate << "\n";
+    else
+        std::cout << "unknown\n";
+
+    if (model.getHasLoudness())
+        std::cout << "loudness: " << model.getLoudness() << "\n";
+    if (model.getHasInputLevel())
+        std::cout << "input level: " << model.getInputLevelDbu() << " dBu\n";
+    if (model.getHasOutputLevel())
+        std::cout << "output level: " << model.getOutputLevelDbu() << " dBu\n";
+    if (const auto metadata = document.find ("metadata"); metadata != document.end() && metadata->is_object())
+        for (const auto& [key, value] : metadata->items())
+            std::cout << "metadata " << key << ": " << valueText (value) << "\n";
+
+    std::cout << "weights: " << document.at ("weights").size() << "\n";
+}
+
+// Resets the model with warm-up and runs the file through it block by block, as the plug-in does.
+WavAudio render (nam::DSP& model, const WavAudio& input, double rate, int block)
+{
+    const int inChannels = model.getInChannels();
+    if ((int) input.channels.size() != inChannels)
+        throw std::runtime_error ("the model takes " + std::to_string (inChannels) + " input channel(s), the file has "
+                                  + std::to_string (input.channels.size()));
+
+    model.setWarmUpOnReset (true);
+    model.reset (rate, block);
+
+    const size_t frames = input.channels.front().size();
+    const auto outChannels = (size_t) model.getOutChannels();
+    std::vector<std::vector<double>> in ((size_t) inChannels, std::vector<double> ((size_t) block));
+    std::vector<std::vector<double>> out (outChannels, std::vector<double> ((size_t) block));
+    std::vector<double*> inPointers, outPointers;
+    for (auto& channel : in)
+        inPointers.push_back (channel.data());
+    for (auto& channel : out)
+        outPointers.push_back (channel.data());
+
+    WavAudio result;
+    result.sampleRate = rate;
+    result.channels.assign (outChannels, std::vector<float> (frames));
+    for (size_t start = 0; start < frames; start += (size_t) block)
+    {
+        const size_t n = std::min ((size_t) block, frames - start);
+        for (size_t c = 0; c < in.size(); ++c)
+            std::copy_n (input.channels[c].begin() + (std::ptrdiff_t) start, n, in[c].begin());
+        model.process (inPointers.data(), outPointers.data(), (int) n);
+        for (size_t c = 0; c < outChannels; ++c)
+            std::transform (out[c].begin(), out[c].begin() + (std::ptrdiff_t) n,
+                            result.channels[c].begin() + (std::ptrdiff_t) start, [] (double v) { return (float) v; });
+    }
+    return result;
+}
+
+int run (const Options& options)
+{
+    const nlohmann::json document = readDocument (options.model);
+    std::unique_ptr<nam::DSP> model;
+    nam::loadModelFromJson (model, document);
+
+    if (options.command == "info")
+    {
+        printInfo (document, *model);
+        return 0;
+    }
+
+    const WavAudio input = velmora::model_tool::readWav (options.input);
+    const double rate = options.rate > 0.0 ? options.rate : input.sampleRate;
+    const WavAudio output = render (*model, input, rate, options.block);
+    velmora::model_tool::writeWav (options.output, output);
+    std::cout << "rendered " << output.channels.front().size() << " frames, " << input.channels.size() << " in, "
+              << output.channels.size() << " out, at " << rate << " Hz in blocks of " << options.block << " -> "
+              << options.output << "\n";
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    Options options;
+    try
+    {
+        options = parseOptions (argc, argv);
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "velmora_model: " << e.what() << "\n\n" << usage();
+        return exitUsage;
+    }
+
+    try
+    {
+        return run (options);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velmora_model: " << e.what() << "\n";
+        return exitFailure;
+    }
+}
