@@ -114,7 +114,7 @@ void PartitionedConvolver::Stage::loadKernel (int kernel, int input, const float
     }
 }
 
-void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& activeKernels)
+void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& activeSet)
 {
     const int64_t block = blockCount;
     const size_t windowLength = 2 * (size_t) blockSize;
@@ -126,7 +126,7 @@ void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& activeK
         std::memcpy (window, window + blockSize, (size_t) blockSize * sizeof (float));
     }
     for (int k = 0; k < numKernels; ++k)
-        if (activeKernels[(size_t) k])
+        if (activeSet[(size_t) k])
             computeKernelBlock (k, block);
     blockCount = block + 1;
     fillPosition = 0;
