@@ -173,10 +173,14 @@ VELMORA_AVX2_FMA inline void accumulate8 (const SpectrumPair& q, int at, __m256&
 VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
 {
     int b = 0;
+    // The last bin joins the run that ends at it, while its pairs are in the cache.
+    float last = 0.0f;
+    bool lastDone = false;
     for (; b + 32 <= blockSize; b += 32)
     {
         __m256 re0 = _mm256_setzero_ps(), re1 = re0, re2 = re0, re3 = re0;
         __m256 im0 = re0, im1 = re0, im2 = re0, im3 = re0;
+        const bool withLast = b + 32 == blockSize;
         for (int p = 0; p < count; ++p)
         {
             const SpectrumPair& q = pairs[p];
@@ -184,7 +188,10 @@ VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int cou
             accumulate8 (q, b + 8, re1, im1);
             accumulate8 (q, b + 16, re2, im2);
             accumulate8 (q, b + 24, re3, im3);
+            if (withLast)
+                last += q.xRe[blockSize] * q.hRe[blockSize];
         }
+        lastDone = lastDone || withLast;
         storePacked (packed, b, re0, im0);
         storePacked (packed, b + 8, re1, im1);
         storePacked (packed, b + 16, re2, im2);
@@ -197,7 +204,7 @@ VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int cou
             accumulate8 (pairs[p], b, re, im);
         storePacked (packed, b, re, im);
     }
-    packed[4] = lastBin (pairs, count, blockSize);
+    packed[4] = lastDone ? last : lastBin (pairs, count, blockSize);
 }
 #endif
 
