@@ -281,6 +281,7 @@ void VelmoraEditor::onClearButtonClicked()
 
 void VelmoraEditor::onConsolePresetsButtonClicked()
 {
+    ConsolePresets::showMenu (consolePresetsButton);
 }
 
 void VelmoraEditor::onStereoModeBoxChanged()
