@@ -3,15 +3,14 @@
 #include "processor/ConsoleRegistry.h"
 #include "processor/VelmoraProcessor.h"
 #include "support/MenuDump.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <map>
 #include <memory>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -301,17 +300,7 @@ TEST_F (ConsolePresetsTest, SavingNamesAndFailures)
 
     // The write fails half-way (a full disk): the old file stays whole.
     parameter (*instances[0], "eqIn").setValueNotifyingHost (1.0f);
-    {
-        struct rlimit old {};
-        ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
-        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 64;
-        ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
-        EXPECT_FALSE (ConsolePresets::saveConsolePreset ("Keep", folder));
-        setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
-    }
+    velmora::test::withFileSizeLimit (64, [&] { EXPECT_FALSE (ConsolePresets::saveConsolePreset ("Keep", folder)); });
     EXPECT_EQ (keep.loadFileAsString(), newText);
 
     // A folder that cannot be written keeps the old file.
