@@ -9,10 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <csignal>
 #include <map>
 #include <optional>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
