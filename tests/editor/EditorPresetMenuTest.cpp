@@ -1,4 +1,5 @@
 #include "editor/EditorTestSupport.h"
+#include "support/ScopedEnvironment.h"
 
 namespace
 {
@@ -31,5 +32,19 @@ TEST (EditorPresetMenu, ResultsAfterTheEditorClosedDoNothing)
         callback (id);
     velmora::test::pumpMessages (std::chrono::milliseconds (20));
     EXPECT_EQ (gain.getValue(), 1.0f);
+}
+// The save window's callback: Save writes under the typed name, Cancel writes nothing.
+TEST (EditorPresetMenu, ConsolePresetSaveWindow)
+{
+    velmora::test::TemporaryFolder temporary;
+    const auto folder = temporary.getFile();
+    VelmoraProcessor processor;
+    juce::AlertWindow window ("Save console preset", {}, juce::MessageBoxIconType::NoIcon);
+    window.addTextEditor ("name", {}, {});
+    window.getTextEditor ("name")->setText (" Keep ");
+    velmora::ConsolePresets::saveConsolePreset (&window, 0, folder);
+    EXPECT_FALSE (folder.getChildFile ("Keep.consolepreset").exists());
+    velmora::ConsolePresets::saveConsolePreset (&window, 1, folder);
+    EXPECT_TRUE (folder.getChildFile ("Keep.consolepreset").loadFileAsString().contains ("\"name\": \"Keep\""));
 }
 } // namespace

@@ -281,13 +281,7 @@ TEST_F (ConsolePresetsTest, SavingNamesAndFailures)
     EXPECT_TRUE (ConsolePresets::saveConsolePreset ("   ", folder));
     EXPECT_TRUE (folder.getChildFile ("Untitled Console.consolepreset").existsAsFile());
 
-    // The save window: Save with the typed name, Cancel writes nothing.
-    juce::AlertWindow window ("Save console preset", {}, juce::MessageBoxIconType::NoIcon);
-    window.addTextEditor ("name", {}, {});
-    window.getTextEditor ("name")->setText ("Keep");
-    ConsolePresets::saveConsolePreset (&window, 0, folder);
-    EXPECT_FALSE (folder.getChildFile ("Keep.consolepreset").exists());
-    ConsolePresets::saveConsolePreset (&window, 1, folder);
+    ASSERT_TRUE (ConsolePresets::saveConsolePreset ("Keep", folder));
     const auto keep = folder.getChildFile ("Keep.consolepreset");
     const auto oldText = keep.loadFileAsString();
     EXPECT_TRUE (oldText.contains ("\"name\": \"Keep\""));
