@@ -291,6 +291,7 @@ void VelmoraEditor::onClearButtonClicked()
 
 void VelmoraEditor::onConsolePresetsButtonClicked()
 {
+    ConsolePresets::showMenu (consolePresetsButton);
 }
 
 void VelmoraEditor::onStereoModeBoxChanged()

@@ -41,6 +41,7 @@ struct VelmoraEditorTestAccess
     static SettingsPanel& settingsPanel (VelmoraEditor& e) { return e.settingsPanel; }
     static ManualPanel& manualPanel (VelmoraEditor& e) { return e.manualPanel; }
     static BrickBreaker& game (VelmoraEditor& e) { return e.game; }
+    static PresetBrowser& presetBrowser (VelmoraEditor& e) { return e.presetBrowser; }
     static void rebuildModules (VelmoraEditor& e) { e.rebuildModules(); }
     static void showManual (VelmoraEditor& e) { e.onShowManual(); }
     static void showGame (VelmoraEditor& e) { e.game.showIntro(); }
