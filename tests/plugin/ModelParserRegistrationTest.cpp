@@ -1,5 +1,5 @@
 // This binary links the core library the way the plug-in module does and names nothing of the
-// WaveNet code itself: the parser must arrive with the loader alone.
+// architectures' code itself: their parsers must arrive with the loader alone.
 #include "nam/ModelLoader.h"
 
 #include <gtest/gtest.h>
@@ -19,5 +19,23 @@ TEST (ModelParserRegistration, WaveNetParserArrivesWithTheLoader)
     catch (const std::exception& e)
     {
         EXPECT_EQ (std::string (e.what()), "WaveNet config requires at least one layer array");
+    }
+}
+
+TEST (ModelParserRegistration, LinearParserArrivesWithTheLoader)
+{
+    const auto document = nlohmann::json::parse (R"({"version": "0.5.4", "architecture": "Linear",
+                                                    "config": {"receptive_field": 1, "bias": false,
+                                                               "implementation": "sideways"},
+                                                    "weights": [1]})");
+    std::unique_ptr<nam::DSP> model;
+    try
+    {
+        nam::loadModelFromJson (model, document);
+        FAIL() << "an unknown Linear implementation was accepted";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_EQ (std::string (e.what()), "Unsupported Linear implementation: sideways");
     }
 }

@@ -1,0 +1,322 @@
+#include "nam/architectures/LinearConvolver.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define VELMORA_LINEAR_SSE 1
+#else
+ #define VELMORA_LINEAR_SSE 0
+#endif
+
+namespace nam::linear
+{
+// The project's FFT reads and writes vector storage with aligned loads.
+static_assert (__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "vector storage must suit the FFT's aligned loads");
+
+namespace
+{
+constexpr std::array<LinearPlanRow, 7> planRows { {
+    { 1024, LinearImplementation::Direct, 128, 256 },
+    { 2048, LinearImplementation::Fft, 128, 512 },
+    { 4096, LinearImplementation::Fft, 128, 1024 },
+    { 8192, LinearImplementation::Fft, 128, 2048 },
+    { 48000, LinearImplementation::Fft, 64, 4096 },
+    { 240000, LinearImplementation::Fft, 64, 8192 },
+    { 2147483647, LinearImplementation::Fft, 64, 8192 },
+} };
+
+// Eigen's FFT with the half spectrum: S + 1 complex bins, one product unit per bin.
+class EigenStageTransform final : public LinearConvolver::StageTransform
+{
+public:
+    explicit EigenStageTransform (int size) : fftSize (size)
+    {
+        fft.SetFlag (Eigen::FFT<float>::HalfSpectrum);
+    }
+
+    int spectrumFloats() const noexcept override { return fftSize + 2; }
+    int units() const noexcept override { return fftSize / 2 + 1; }
+
+    void forward (const float* time, float* spectrum) noexcept override
+    {
+        fft.fwd (reinterpret_cast<std::complex<float>*> (spectrum), time, fftSize);
+    }
+
+    void inverse (const float* spectrum, float* time) noexcept override
+    {
+        fft.inv (time, reinterpret_cast<const std::complex<float>*> (spectrum), fftSize);
+    }
+
+    void multiplyAccumulate (float* acc, const float* x, const float* h, int begin, int end) const noexcept override
+    {
+        auto* a = reinterpret_cast<std::complex<float>*> (acc);
+        const auto* xs = reinterpret_cast<const std::complex<float>*> (x);
+        const auto* hs = reinterpret_cast<const std::complex<float>*> (h);
+        for (int b = begin; b < end; ++b)
+        {
+            const float re = xs[b].real() * hs[b].real() - xs[b].imag() * hs[b].imag();
+            const float im = xs[b].real() * hs[b].imag() + xs[b].imag() * hs[b].real();
+            a[b] = { a[b].real() + re, a[b].imag() + im };
+        }
+    }
+
+private:
+    Eigen::FFT<float> fft;
+    int fftSize;
+};
+
+// The project's FFT in its internal layout: groups of four bins as four real parts then four
+// imaginary parts, bin 0 and the Nyquist bin sharing the first slot. One product unit per group.
+class VelmoraStageTransform final : public LinearConvolver::StageTransform
+{
+public:
+    explicit VelmoraStageTransform (int size) : workspace (size), scale (1.0f / (float) size) {}
+
+    int spectrumFloats() const noexcept override { return workspace.size; }
+    int units() const noexcept override { return workspace.size / 8; }
+
+    void forward (const float* time, float* spectrum) noexcept override
+    {
+        velmora::fftTransform (workspace.setup, time, spectrum, workspace.work, velmora::fftForward, 0);
+    }
+
+    void inverse (const float* spectrum, float* time) noexcept override
+    {
+        velmora::fftTransform (workspace.setup, spectrum, time, workspace.work, velmora::fftBackward, 0);
+        for (int i = 0; i < workspace.size; ++i)
+            time[i] *= scale;
+    }
+
+    void multiplyAccumulate (float* acc, const float* x, const float* h, int begin, int end) const noexcept override
+    {
+        // Bin 0 and the Nyquist bin are real: the complex product of their shared slot is undone below.
+        const bool first = begin == 0 && end > 0;
+        const float dc = acc[0] + x[0] * h[0];
+        const float nyquist = acc[4] + x[4] * h[4];
+        for (int g = begin; g < end; ++g)
+        {
+            float* a = acc + 8 * g;
+            const float* xg = x + 8 * g;
+            const float* hg = h + 8 * g;
+#if VELMORA_LINEAR_SSE
+            const __m128 xr = _mm_load_ps (xg), xi = _mm_load_ps (xg + 4);
+            const __m128 hr = _mm_load_ps (hg), hi = _mm_load_ps (hg + 4);
+            _mm_store_ps (a, _mm_add_ps (_mm_load_ps (a), _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi))));
+            _mm_store_ps (a + 4, _mm_add_ps (_mm_load_ps (a + 4), _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr))));
+#else
+            for (int j = 0; j < 4; ++j)
+            {
+                const float re = xg[j] * hg[j] - xg[j + 4] * hg[j + 4];
+                const float im = xg[j] * hg[j + 4] + xg[j + 4] * hg[j];
+                a[j] += re;
+                a[j + 4] += im;
+            }
+#endif
+        }
+        if (first)
+        {
+            acc[0] = dc;
+            acc[4] = nyquist;
+        }
+    }
+
+private:
+    velmora::FftWorkspace workspace;
+    float scale;
+};
+
+std::unique_ptr<LinearConvolver::StageTransform> makeTransform (LinearTransform transform, int fftSize)
+{
+    if (transform == LinearTransform::EigenFft)
+        return std::make_unique<EigenStageTransform> (fftSize);
+    return std::make_unique<VelmoraStageTransform> (fftSize);
+}
+} // namespace
+
+const LinearPlanRow& linearPlanRow (int64_t length)
+{
+    for (const auto& row : planRows)
+        if (length <= row.maxLength)
+            return row;
+    return planRows.back();
+}
+
+LinearConvolverPlan planLinearConvolver (int length)
+{
+    const auto& row = linearPlanRow (length);
+    LinearConvolverPlan plan;
+    plan.headLength = std::min (row.headLength, std::max (length, 0));
+
+    int64_t offset = plan.headLength;
+    int size = plan.headLength;
+    int largest = plan.headLength;
+    while (offset < length)
+    {
+        const int64_t needed = (length - offset + size - 1) / size;
+        int64_t count = std::min<int64_t> (needed, 2);
+        if (plan.stages.empty())
+            count = std::min<int64_t> (needed, 3);
+        else if (size == row.largestPartition)
+            count = needed;
+        plan.stages.push_back ({ (int) offset, size, (int) count });
+        largest = std::max (largest, size);
+        offset += count * size;
+        if (size < row.largestPartition)
+            size = std::min (2 * size, row.largestPartition);
+    }
+    plan.ringLength = 4 * largest;
+    return plan;
+}
+
+LinearConvolver::LinearConvolver (const std::vector<std::vector<float>>& impulseResponses, int channelPairs,
+                                  LinearTransform transform)
+{
+    const int length = impulseResponses.empty() ? 0 : (int) impulseResponses.front().size();
+    const auto plan = planLinearConvolver (length);
+    headLength = plan.headLength;
+    ringLength = plan.ringLength;
+
+    std::vector<float> timeScratch;
+    for (const auto& stagePlan : plan.stages)
+    {
+        Stage stage;
+        stage.startTap = stagePlan.startTap;
+        stage.partitionSize = stagePlan.partitionSize;
+        stage.fftSize = 2 * stagePlan.partitionSize;
+        stage.partitionCount = stagePlan.partitionCount;
+        stage.isFirstStage = stages.empty();
+        stage.fft = makeTransform (transform, stage.fftSize);
+
+        const auto spectrumFloats = (size_t) stage.fft->spectrumFloats();
+        const auto partitions = (size_t) stage.partitionCount;
+        stage.partitionSpectra.assign (impulseResponses.size() * partitions * spectrumFloats, 0.0f);
+        timeScratch.assign ((size_t) stage.fftSize, 0.0f);
+        for (size_t r = 0; r < impulseResponses.size(); ++r)
+            for (size_t p = 0; p < partitions; ++p)
+            {
+                std::fill (timeScratch.begin(), timeScratch.end(), 0.0f);
+                const int64_t first = stage.startTap + (int64_t) p * stage.partitionSize;
+                const int64_t count = std::clamp<int64_t> (length - first, 0, stage.partitionSize);
+                std::copy_n (impulseResponses[r].begin() + first, count, timeScratch.begin());
+                stage.fft->forward (timeScratch.data(), stage.partitionSpectra.data() + (r * partitions + p) * spectrumFloats);
+            }
+
+        ChannelState state;
+        state.inputBlock.assign ((size_t) stage.fftSize, 0.0f);
+        state.inputSpectra.assign (partitions * spectrumFloats, 0.0f);
+        state.accumulator.assign (spectrumFloats, 0.0f);
+        state.timeBlock.assign ((size_t) stage.fftSize, 0.0f);
+        // Later stages start half a block in, so that no two of them complete a block in one frame.
+        state.fillPosition = stage.isFirstStage ? 0 : stage.partitionSize / 2;
+        stage.channelStates.assign ((size_t) channelPairs, state);
+
+        // Both directions once now, so that any plan or scratch space exists before the audio thread runs.
+        auto& warm = stage.channelStates.front();
+        stage.fft->forward (warm.inputBlock.data(), warm.accumulator.data());
+        stage.fft->inverse (warm.accumulator.data(), warm.timeBlock.data());
+        std::fill (warm.accumulator.begin(), warm.accumulator.end(), 0.0f);
+        std::fill (warm.timeBlock.begin(), warm.timeBlock.end(), 0.0f);
+
+        stages.push_back (std::move (stage));
+    }
+    outputRings.assign ((size_t) channelPairs, std::vector<float> ((size_t) ringLength, 0.0f));
+}
+
+LinearConvolver::~LinearConvolver() = default;
+
+std::vector<LinearStagePlan> LinearConvolver::getStagePlan() const
+{
+    std::vector<LinearStagePlan> plan;
+    for (const auto& stage : stages)
+        plan.push_back ({ stage.startTap, stage.partitionSize, stage.partitionCount });
+    return plan;
+}
+
+// Audio thread: this frame's share of the pending block's products; the last share also runs the
+// inverse transform and adds the block into the pair's output ring.
+void LinearConvolver::spreadWork (Stage& stage, ChannelState& state, int pair, int ir, bool finishAll) noexcept
+{
+    const auto units = (uint64_t) stage.fft->units();
+    const uint64_t total = (uint64_t) stage.partitionCount * units;
+    uint64_t target = total;
+    if (! finishAll)
+        target = std::min (total, state.workDone + (total - state.workDone + (uint64_t) state.framesLeft - 1) / (uint64_t) state.framesLeft);
+
+    const auto spectrumFloats = (size_t) stage.fft->spectrumFloats();
+    const float* irSpectra = stage.partitionSpectra.data() + (size_t) ir * (size_t) stage.partitionCount * spectrumFloats;
+    while (state.workDone < target)
+    {
+        const auto p = (int) (state.workDone / units);
+        const auto begin = (int) (state.workDone % units);
+        const auto end = (int) std::min<uint64_t> (units, (uint64_t) begin + (target - state.workDone));
+        int slot = state.currentSlot - p;
+        if (slot < 0)
+            slot += stage.partitionCount;
+        stage.fft->multiplyAccumulate (state.accumulator.data(), state.inputSpectra.data() + (size_t) slot * spectrumFloats,
+                                       irSpectra + (size_t) p * spectrumFloats, begin, end);
+        state.workDone += (uint64_t) (end - begin);
+    }
+    --state.framesLeft;
+
+    if (state.workDone < total)
+        return;
+    stage.fft->inverse (state.accumulator.data(), state.timeBlock.data());
+    auto& ring = outputRings[(size_t) pair];
+    const int64_t start = state.blockStart + stage.startTap;
+    auto position = (int) (((start % ringLength) + ringLength) % ringLength);
+    for (int c = 0; c < stage.fftSize - 1; ++c)
+    {
+        ring[(size_t) position] += state.timeBlock[(size_t) c];
+        if (++position == ringLength)
+            position = 0;
+    }
+    state.pending = false;
+}
+
+float LinearConvolver::takeStageOutput (int pair, int ir) noexcept
+{
+    // Without stages the ring has no length: every tap is in the head.
+    if (stages.empty())
+        return 0.0f;
+
+    for (auto& stage : stages)
+    {
+        auto& state = stage.channelStates[(size_t) pair];
+        if (state.pending)
+            spreadWork (stage, state, pair, ir, false);
+    }
+    auto& ring = outputRings[(size_t) pair];
+    auto& cell = ring[(size_t) (sampleCounter % ringLength)];
+    const float y = cell;
+    cell = 0.0f;
+    return y;
+}
+
+void LinearConvolver::feed (int pair, int ir, float sample) noexcept
+{
+    for (auto& stage : stages)
+    {
+        auto& state = stage.channelStates[(size_t) pair];
+        state.inputBlock[(size_t) state.fillPosition] = sample;
+        if (++state.fillPosition < stage.partitionSize)
+            continue;
+
+        const auto spectrumFloats = (size_t) stage.fft->spectrumFloats();
+        state.currentSlot = state.nextSlot;
+        stage.fft->forward (state.inputBlock.data(), state.inputSpectra.data() + (size_t) state.currentSlot * spectrumFloats);
+        std::fill (state.accumulator.begin(), state.accumulator.end(), 0.0f);
+        state.workDone = 0;
+        state.framesLeft = stage.isFirstStage ? 1 : stage.partitionSize;
+        state.blockStart = sampleCounter - stage.partitionSize + 1;
+        state.pending = true;
+        state.nextSlot = (state.nextSlot + 1) % stage.partitionCount;
+        std::fill_n (state.inputBlock.begin(), stage.partitionSize, 0.0f);
+        if (stage.isFirstStage)
+            spreadWork (stage, state, pair, ir, true);
+        state.fillPosition = 0;
+    }
+}
+} // namespace nam::linear
