@@ -28,111 +28,48 @@ constexpr std::array<LinearPlanRow, 7> planRows { {
     { 2147483647, LinearImplementation::Fft, 64, 8192 },
 } };
 
-// Eigen's FFT with the half spectrum: S + 1 complex bins, one product unit per bin.
-class EigenStageTransform final : public LinearConvolver::StageTransform
+// acc += x * h over bins [begin, end) of interleaved complex spectra.
+inline void multiplyAccumulateInterleaved (float* acc, const float* x, const float* h, int begin, int end) noexcept
 {
-public:
-    explicit EigenStageTransform (int size) : fftSize (size)
+    for (int b = begin; b < end; ++b)
     {
-        fft.SetFlag (Eigen::FFT<float>::HalfSpectrum);
+        const float xr = x[2 * b], xi = x[2 * b + 1], hr = h[2 * b], hi = h[2 * b + 1];
+        acc[2 * b] += xr * hr - xi * hi;
+        acc[2 * b + 1] += xr * hi + xi * hr;
     }
+}
 
-    int spectrumFloats() const noexcept override { return fftSize + 2; }
-    int units() const noexcept override { return fftSize / 2 + 1; }
-
-    void forward (const float* time, float* spectrum) noexcept override
-    {
-        fft.fwd (reinterpret_cast<std::complex<float>*> (spectrum), time, fftSize);
-    }
-
-    void inverse (const float* spectrum, float* time) noexcept override
-    {
-        fft.inv (time, reinterpret_cast<const std::complex<float>*> (spectrum), fftSize);
-    }
-
-    void multiplyAccumulate (float* acc, const float* x, const float* h, int begin, int end) const noexcept override
-    {
-        auto* a = reinterpret_cast<std::complex<float>*> (acc);
-        const auto* xs = reinterpret_cast<const std::complex<float>*> (x);
-        const auto* hs = reinterpret_cast<const std::complex<float>*> (h);
-        for (int b = begin; b < end; ++b)
-        {
-            const float re = xs[b].real() * hs[b].real() - xs[b].imag() * hs[b].imag();
-            const float im = xs[b].real() * hs[b].imag() + xs[b].imag() * hs[b].real();
-            a[b] = { a[b].real() + re, a[b].imag() + im };
-        }
-    }
-
-private:
-    Eigen::FFT<float> fft;
-    int fftSize;
-};
-
-// The project's FFT in its internal layout: groups of four bins as four real parts then four
-// imaginary parts, bin 0 and the Nyquist bin sharing the first slot. One product unit per group.
-class VelmoraStageTransform final : public LinearConvolver::StageTransform
+// acc += x * h over groups [begin, end) of the project's internal spectrum layout.
+inline void multiplyAccumulateGroups (float* acc, const float* x, const float* h, int begin, int end) noexcept
 {
-public:
-    explicit VelmoraStageTransform (int size) : workspace (size), scale (1.0f / (float) size) {}
-
-    int spectrumFloats() const noexcept override { return workspace.size; }
-    int units() const noexcept override { return workspace.size / 8; }
-
-    void forward (const float* time, float* spectrum) noexcept override
+    // Bin 0 and the Nyquist bin are real: the complex product of their shared slot is undone below.
+    const float dc = acc[0] + x[0] * h[0];
+    const float nyquist = acc[4] + x[4] * h[4];
+    for (int g = begin; g < end; ++g)
     {
-        velmora::fftTransform (workspace.setup, time, spectrum, workspace.work, velmora::fftForward, 0);
-    }
-
-    void inverse (const float* spectrum, float* time) noexcept override
-    {
-        velmora::fftTransform (workspace.setup, spectrum, time, workspace.work, velmora::fftBackward, 0);
-        for (int i = 0; i < workspace.size; ++i)
-            time[i] *= scale;
-    }
-
-    void multiplyAccumulate (float* acc, const float* x, const float* h, int begin, int end) const noexcept override
-    {
-        // Bin 0 and the Nyquist bin are real: the complex product of their shared slot is undone below.
-        const bool first = begin == 0 && end > 0;
-        const float dc = acc[0] + x[0] * h[0];
-        const float nyquist = acc[4] + x[4] * h[4];
-        for (int g = begin; g < end; ++g)
-        {
-            float* a = acc + 8 * g;
-            const float* xg = x + 8 * g;
-            const float* hg = h + 8 * g;
+        float* a = acc + 8 * g;
+        const float* xg = x + 8 * g;
+        const float* hg = h + 8 * g;
 #if VELMORA_LINEAR_SSE
-            const __m128 xr = _mm_load_ps (xg), xi = _mm_load_ps (xg + 4);
-            const __m128 hr = _mm_load_ps (hg), hi = _mm_load_ps (hg + 4);
-            _mm_store_ps (a, _mm_add_ps (_mm_load_ps (a), _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi))));
-            _mm_store_ps (a + 4, _mm_add_ps (_mm_load_ps (a + 4), _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr))));
+        const __m128 xr = _mm_load_ps (xg), xi = _mm_load_ps (xg + 4);
+        const __m128 hr = _mm_load_ps (hg), hi = _mm_load_ps (hg + 4);
+        _mm_store_ps (a, _mm_add_ps (_mm_load_ps (a), _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi))));
+        _mm_store_ps (a + 4, _mm_add_ps (_mm_load_ps (a + 4), _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr))));
 #else
-            for (int j = 0; j < 4; ++j)
-            {
-                const float re = xg[j] * hg[j] - xg[j + 4] * hg[j + 4];
-                const float im = xg[j] * hg[j + 4] + xg[j + 4] * hg[j];
-                a[j] += re;
-                a[j + 4] += im;
-            }
-#endif
-        }
-        if (first)
+        for (int j = 0; j < 4; ++j)
         {
-            acc[0] = dc;
-            acc[4] = nyquist;
+            const float re = xg[j] * hg[j] - xg[j + 4] * hg[j + 4];
+            const float im = xg[j] * hg[j + 4] + xg[j + 4] * hg[j];
+            a[j] += re;
+            a[j + 4] += im;
         }
+#endif
     }
-
-private:
-    velmora::FftWorkspace workspace;
-    float scale;
-};
-
-std::unique_ptr<LinearConvolver::StageTransform> makeTransform (LinearTransform transform, int fftSize)
-{
-    if (transform == LinearTransform::EigenFft)
-        return std::make_unique<EigenStageTransform> (fftSize);
-    return std::make_unique<VelmoraStageTransform> (fftSize);
+    if (begin == 0 && end > 0)
+    {
+        acc[0] = dc;
+        acc[4] = nyquist;
+    }
 }
 } // namespace
 
@@ -142,6 +79,47 @@ const LinearPlanRow& linearPlanRow (int64_t length)
         if (length <= row.maxLength)
             return row;
     return planRows.back();
+}
+
+LinearConvolver::StageTransform::StageTransform (LinearTransform transformKind, int size)
+    : kind (transformKind), fftSize (size)
+{
+    if (kind == LinearTransform::EigenFft)
+    {
+        eigen = std::make_unique<Eigen::FFT<float>>();
+        eigen->SetFlag (Eigen::FFT<float>::HalfSpectrum);
+        units = size / 2 + 1;
+        spectrumFloats = size + 2;
+    }
+    else
+    {
+        own = std::make_unique<velmora::FftWorkspace> (size);
+        units = size / 8;
+        spectrumFloats = size;
+    }
+}
+
+LinearConvolver::StageTransform::~StageTransform() = default;
+
+void LinearConvolver::StageTransform::forward (const float* time, float* spectrum) noexcept
+{
+    if (eigen != nullptr)
+        eigen->fwd (reinterpret_cast<std::complex<float>*> (spectrum), time, fftSize);
+    else
+        velmora::fftTransform (own->setup, time, spectrum, own->work, velmora::fftForward, 0);
+}
+
+void LinearConvolver::StageTransform::inverse (const float* spectrum, float* time) noexcept
+{
+    if (eigen != nullptr)
+    {
+        eigen->inv (time, reinterpret_cast<const std::complex<float>*> (spectrum), fftSize);
+        return;
+    }
+    velmora::fftTransform (own->setup, spectrum, time, own->work, velmora::fftBackward, 0);
+    const float scale = 1.0f / (float) fftSize;
+    for (int i = 0; i < fftSize; ++i)
+        time[i] *= scale;
 }
 
 LinearConvolverPlan planLinearConvolver (int length)
@@ -188,9 +166,20 @@ LinearConvolver::LinearConvolver (const std::vector<std::vector<float>>& impulse
         stage.fftSize = 2 * stagePlan.partitionSize;
         stage.partitionCount = stagePlan.partitionCount;
         stage.isFirstStage = stages.empty();
-        stage.fft = makeTransform (transform, stage.fftSize);
+        stage.fft = std::make_unique<StageTransform> (transform, stage.fftSize);
+        stage.units = stage.fft->units;
+        stage.spectrumFloats = stage.fft->spectrumFloats;
 
-        const auto spectrumFloats = (size_t) stage.fft->spectrumFloats();
+        // Each frame does ceil (remaining / frames left) of the products, the last frame the rest.
+        const uint64_t total = (uint64_t) stage.partitionCount * (uint64_t) stage.units;
+        uint64_t done = 0;
+        for (int framesLeft = stage.partitionSize; framesLeft > 0; --framesLeft)
+        {
+            done = std::min (total, done + (total - done + (uint64_t) framesLeft - 1) / (uint64_t) framesLeft);
+            stage.spreadTargets.push_back ((uint32_t) done);
+        }
+
+        const auto spectrumFloats = (size_t) stage.spectrumFloats;
         const auto partitions = (size_t) stage.partitionCount;
         stage.partitionSpectra.assign (impulseResponses.size() * partitions * spectrumFloats, 0.0f);
         timeScratch.assign ((size_t) stage.fftSize, 0.0f);
@@ -223,6 +212,10 @@ LinearConvolver::LinearConvolver (const std::vector<std::vector<float>>& impulse
         stages.push_back (std::move (stage));
     }
     outputRings.assign ((size_t) channelPairs, std::vector<float> ((size_t) ringLength, 0.0f));
+    // With stages, every length in the plan is a power of two times the head, and so the ring.
+    ringMask = ringLength - 1;
+    if (! stages.empty() && (ringLength & ringMask) != 0)
+        throw std::logic_error ("LinearConvolver: the output ring must be a power of two long");
 }
 
 LinearConvolver::~LinearConvolver() = default;
@@ -239,40 +232,40 @@ std::vector<LinearStagePlan> LinearConvolver::getStagePlan() const
 // inverse transform and adds the block into the pair's output ring.
 void LinearConvolver::spreadWork (Stage& stage, ChannelState& state, int pair, int ir, bool finishAll) noexcept
 {
-    const auto units = (uint64_t) stage.fft->units();
-    const uint64_t total = (uint64_t) stage.partitionCount * units;
-    uint64_t target = total;
-    if (! finishAll)
-        target = std::min (total, state.workDone + (total - state.workDone + (uint64_t) state.framesLeft - 1) / (uint64_t) state.framesLeft);
+    const uint64_t total = (uint64_t) stage.partitionCount * (uint64_t) stage.units;
+    const uint64_t target = finishAll ? total : stage.spreadTargets[(size_t) (stage.partitionSize - state.framesLeft)];
 
-    const auto spectrumFloats = (size_t) stage.fft->spectrumFloats();
+    const auto spectrumFloats = (size_t) stage.spectrumFloats;
     const float* irSpectra = stage.partitionSpectra.data() + (size_t) ir * (size_t) stage.partitionCount * spectrumFloats;
     while (state.workDone < target)
     {
-        const auto p = (int) (state.workDone / units);
-        const auto begin = (int) (state.workDone % units);
-        const auto end = (int) std::min<uint64_t> (units, (uint64_t) begin + (target - state.workDone));
-        int slot = state.currentSlot - p;
+        const int end = (int) std::min<uint64_t> ((uint64_t) stage.units, (uint64_t) state.workUnit + (target - state.workDone));
+        int slot = state.currentSlot - state.workPartition;
         if (slot < 0)
             slot += stage.partitionCount;
-        stage.fft->multiplyAccumulate (state.accumulator.data(), state.inputSpectra.data() + (size_t) slot * spectrumFloats,
-                                       irSpectra + (size_t) p * spectrumFloats, begin, end);
-        state.workDone += (uint64_t) (end - begin);
+        const float* x = state.inputSpectra.data() + (size_t) slot * spectrumFloats;
+        const float* h = irSpectra + (size_t) state.workPartition * spectrumFloats;
+        if (stage.fft->eigen != nullptr)
+            multiplyAccumulateInterleaved (state.accumulator.data(), x, h, state.workUnit, end);
+        else
+            multiplyAccumulateGroups (state.accumulator.data(), x, h, state.workUnit, end);
+        state.workDone += (uint64_t) (end - state.workUnit);
+        state.workUnit = end;
+        if (state.workUnit == stage.units)
+        {
+            state.workUnit = 0;
+            ++state.workPartition;
+        }
     }
     --state.framesLeft;
 
     if (state.workDone < total)
         return;
     stage.fft->inverse (state.accumulator.data(), state.timeBlock.data());
-    auto& ring = outputRings[(size_t) pair];
+    float* ring = outputRings[(size_t) pair].data();
     const int64_t start = state.blockStart + stage.startTap;
-    auto position = (int) (((start % ringLength) + ringLength) % ringLength);
     for (int c = 0; c < stage.fftSize - 1; ++c)
-    {
-        ring[(size_t) position] += state.timeBlock[(size_t) c];
-        if (++position == ringLength)
-            position = 0;
-    }
+        ring[(size_t) ((start + c) & ringMask)] += state.timeBlock[(size_t) c];
     state.pending = false;
 }
 
@@ -288,8 +281,7 @@ float LinearConvolver::takeStageOutput (int pair, int ir) noexcept
         if (state.pending)
             spreadWork (stage, state, pair, ir, false);
     }
-    auto& ring = outputRings[(size_t) pair];
-    auto& cell = ring[(size_t) (sampleCounter % ringLength)];
+    auto& cell = outputRings[(size_t) pair][(size_t) (sampleCounter & ringMask)];
     const float y = cell;
     cell = 0.0f;
     return y;
@@ -304,15 +296,18 @@ void LinearConvolver::feed (int pair, int ir, float sample) noexcept
         if (++state.fillPosition < stage.partitionSize)
             continue;
 
-        const auto spectrumFloats = (size_t) stage.fft->spectrumFloats();
+        const auto spectrumFloats = (size_t) stage.spectrumFloats;
         state.currentSlot = state.nextSlot;
         stage.fft->forward (state.inputBlock.data(), state.inputSpectra.data() + (size_t) state.currentSlot * spectrumFloats);
         std::fill (state.accumulator.begin(), state.accumulator.end(), 0.0f);
         state.workDone = 0;
+        state.workPartition = 0;
+        state.workUnit = 0;
         state.framesLeft = stage.isFirstStage ? 1 : stage.partitionSize;
         state.blockStart = sampleCounter - stage.partitionSize + 1;
         state.pending = true;
-        state.nextSlot = (state.nextSlot + 1) % stage.partitionCount;
+        if (++state.nextSlot == stage.partitionCount)
+            state.nextSlot = 0;
         std::fill_n (state.inputBlock.begin(), stage.partitionSize, 0.0f);
         if (stage.isFirstStage)
             spreadWork (stage, state, pair, ir, true);

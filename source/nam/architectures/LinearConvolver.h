@@ -88,20 +88,6 @@ public:
     void feed (int pair, int ir, float sample) noexcept;
     void advanceFrame() noexcept { ++sampleCounter; }
 
-    // One stage's transform: a real FFT of 2S points whose spectrum is `units` product units.
-    class StageTransform
-    {
-    public:
-        virtual ~StageTransform() = default;
-        virtual int spectrumFloats() const noexcept = 0;
-        virtual int units() const noexcept = 0;
-        virtual void forward (const float* time, float* spectrum) noexcept = 0;
-        // Scaled by 1 / (2S), so that inverse (forward (x)) = x.
-        virtual void inverse (const float* spectrum, float* time) noexcept = 0;
-        // acc += x * h over the product units [begin, end).
-        virtual void multiplyAccumulate (float* acc, const float* x, const float* h, int begin, int end) const noexcept = 0;
-    };
-
 private:
     struct ChannelState
     {
@@ -113,9 +99,32 @@ private:
         int nextSlot = 0;
         int currentSlot = 0;
         uint64_t workDone = 0;
+        int workPartition = 0; // workDone split into partition and unit, kept in step with it
+        int workUnit = 0;
         int framesLeft = 0;
         int64_t blockStart = 0;
         bool pending = false;
+    };
+
+    // One stage's real FFT of 2S points. Eigen's half spectrum is S + 1 interleaved complex bins,
+    // one product unit each; the project's FFT keeps its internal layout (groups of four bins as
+    // four real then four imaginary parts, bin 0 and the Nyquist bin sharing the first slot), one
+    // product unit per group.
+    struct StageTransform
+    {
+        StageTransform (LinearTransform kind, int fftSize);
+        ~StageTransform();
+
+        void forward (const float* time, float* spectrum) noexcept;
+        // Scaled by 1 / fftSize, so that inverse (forward (x)) = x.
+        void inverse (const float* spectrum, float* time) noexcept;
+
+        LinearTransform kind;
+        int fftSize;
+        int units;
+        int spectrumFloats;
+        std::unique_ptr<Eigen::FFT<float>> eigen;
+        std::unique_ptr<velmora::FftWorkspace> own;
     };
 
     struct Stage
@@ -126,6 +135,10 @@ private:
         int fftSize = 0;
         int partitionCount = 0;
         bool isFirstStage = false;
+        int units = 0;
+        int spectrumFloats = 0;
+        // workDone to reach in each frame of the spread, so the audio thread needs no division.
+        std::vector<uint32_t> spreadTargets;
         std::vector<float> partitionSpectra; // [impulse response][partition][spectrumFloats]
         std::vector<ChannelState> channelStates;
     };
@@ -134,6 +147,7 @@ private:
 
     int headLength = 0;
     int ringLength = 0;
+    int64_t ringMask = 0;
     int64_t sampleCounter = 0;
     std::vector<Stage> stages;
     std::vector<std::vector<float>> outputRings;
