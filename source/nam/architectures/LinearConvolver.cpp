@@ -43,8 +43,9 @@ inline void multiplyAccumulateInterleaved (float* acc, const float* x, const flo
 inline void multiplyAccumulateGroups (float* acc, const float* x, const float* h, int begin, int end) noexcept
 {
     // Bin 0 and the Nyquist bin are real: the complex product of their shared slot is undone below.
-    const float dc = acc[0] + x[0] * h[0];
-    const float nyquist = acc[4] + x[4] * h[4];
+    const bool firstGroup = begin == 0 && end > 0;
+    const float dc = firstGroup ? acc[0] + x[0] * h[0] : 0.0f;
+    const float nyquist = firstGroup ? acc[4] + x[4] * h[4] : 0.0f;
     for (int g = begin; g < end; ++g)
     {
         float* a = acc + 8 * g;
@@ -65,7 +66,7 @@ inline void multiplyAccumulateGroups (float* acc, const float* x, const float* h
         }
 #endif
     }
-    if (begin == 0 && end > 0)
+    if (firstGroup)
     {
         acc[0] = dc;
         acc[4] = nyquist;
@@ -262,10 +263,16 @@ void LinearConvolver::spreadWork (Stage& stage, ChannelState& state, int pair, i
     if (state.workDone < total)
         return;
     stage.fft->inverse (state.accumulator.data(), state.timeBlock.data());
+    // Overlap-add in at most two runs, split where the ring wraps.
     float* ring = outputRings[(size_t) pair].data();
-    const int64_t start = state.blockStart + stage.startTap;
-    for (int c = 0; c < stage.fftSize - 1; ++c)
-        ring[(size_t) ((start + c) & ringMask)] += state.timeBlock[(size_t) c];
+    const auto start = (int) ((state.blockStart + stage.startTap) & ringMask);
+    const int count = stage.fftSize - 1;
+    const int firstRun = std::min (count, ringLength - start);
+    const float* block = state.timeBlock.data();
+    for (int c = 0; c < firstRun; ++c)
+        ring[start + c] += block[c];
+    for (int c = firstRun; c < count; ++c)
+        ring[c - firstRun] += block[c];
     state.pending = false;
 }
 
