@@ -174,7 +174,9 @@ TEST (LinearModel, AutoChoosesThePathByLengthAndBuildsThePlannedStages)
         EXPECT_EQ (model->getActiveImplementation(), c.active) << c.taps << " " << c.implementation;
         EXPECT_EQ (model->getConvolver() != nullptr, c.active == 2);
         if (c.active == 2)
+        {
             EXPECT_EQ (model->getConvolver()->getStagePlan(), nam::linear::planLinearConvolver (c.taps).stages);
+        }
     }
 }
 
@@ -373,7 +375,9 @@ TEST (LinearModel, RateChangeResamplesFromTheTrainedResponse)
         for (size_t k = 0; k < now.size(); ++k)
             ASSERT_NEAR (now[k], expected[k], 1e-6) << rate << " tap " << k;
         if (rate == 48000.0)
+        {
             EXPECT_EQ (now, trained);
+        }
         if (rate == 96000.0)
         {
             EXPECT_EQ (now.size(), 1000u);
