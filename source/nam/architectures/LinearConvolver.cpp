@@ -229,15 +229,12 @@ std::vector<LinearStagePlan> LinearConvolver::getStagePlan() const
     return plan;
 }
 
-// Audio thread: this frame's share of the pending block's products; the last share also runs the
-// inverse transform and adds the block into the pair's output ring.
-void LinearConvolver::spreadWork (Stage& stage, ChannelState& state, int pair, int ir, bool finishAll) noexcept
+// Audio thread: the pending block's products up to `target` (a count of product units).
+void LinearConvolver::multiplyUpTo (Stage& stage, ChannelState& state, int ir, uint64_t target) noexcept
 {
-    const uint64_t total = (uint64_t) stage.partitionCount * (uint64_t) stage.units;
-    const uint64_t target = finishAll ? total : stage.spreadTargets[(size_t) (stage.partitionSize - state.framesLeft)];
-
     const auto spectrumFloats = (size_t) stage.spectrumFloats;
     const float* irSpectra = stage.partitionSpectra.data() + (size_t) ir * (size_t) stage.partitionCount * spectrumFloats;
+    const bool eigen = stage.fft->eigen != nullptr;
     while (state.workDone < target)
     {
         const int end = (int) std::min<uint64_t> ((uint64_t) stage.units, (uint64_t) state.workUnit + (target - state.workDone));
@@ -246,7 +243,7 @@ void LinearConvolver::spreadWork (Stage& stage, ChannelState& state, int pair, i
             slot += stage.partitionCount;
         const float* x = state.inputSpectra.data() + (size_t) slot * spectrumFloats;
         const float* h = irSpectra + (size_t) state.workPartition * spectrumFloats;
-        if (stage.fft->eigen != nullptr)
+        if (eigen)
             multiplyAccumulateInterleaved (state.accumulator.data(), x, h, state.workUnit, end);
         else
             multiplyAccumulateGroups (state.accumulator.data(), x, h, state.workUnit, end);
@@ -258,17 +255,18 @@ void LinearConvolver::spreadWork (Stage& stage, ChannelState& state, int pair, i
             ++state.workPartition;
         }
     }
-    --state.framesLeft;
+}
 
-    if (state.workDone < total)
-        return;
+// Audio thread: the inverse transform of the finished block, added into the pair's output ring.
+void LinearConvolver::finishBlock (Stage& stage, ChannelState& state, int pair) noexcept
+{
     stage.fft->inverse (state.accumulator.data(), state.timeBlock.data());
     // Overlap-add in at most two runs, split where the ring wraps.
-    float* ring = outputRings[(size_t) pair].data();
+    float* __restrict ring = outputRings[(size_t) pair].data();
+    const float* __restrict block = state.timeBlock.data();
     const auto start = (int) ((state.blockStart + stage.startTap) & ringMask);
     const int count = stage.fftSize - 1;
     const int firstRun = std::min (count, ringLength - start);
-    const float* block = state.timeBlock.data();
     for (int c = 0; c < firstRun; ++c)
         ring[start + c] += block[c];
     for (int c = firstRun; c < count; ++c)
@@ -282,11 +280,17 @@ float LinearConvolver::takeStageOutput (int pair, int ir) noexcept
     if (stages.empty())
         return 0.0f;
 
+    // Each pending block gets this frame's share of its products; its last frame finishes it.
     for (auto& stage : stages)
     {
         auto& state = stage.channelStates[(size_t) pair];
-        if (state.pending)
-            spreadWork (stage, state, pair, ir, false);
+        if (! state.pending)
+            continue;
+        const uint64_t target = stage.spreadTargets[(size_t) (stage.partitionSize - state.framesLeft)];
+        if (state.workDone < target)
+            multiplyUpTo (stage, state, ir, target);
+        if (--state.framesLeft == 0)
+            finishBlock (stage, state, pair);
     }
     auto& cell = outputRings[(size_t) pair][(size_t) (sampleCounter & ringMask)];
     const float y = cell;
@@ -317,7 +321,10 @@ void LinearConvolver::feed (int pair, int ir, float sample) noexcept
             state.nextSlot = 0;
         std::fill_n (state.inputBlock.begin(), stage.partitionSize, 0.0f);
         if (stage.isFirstStage)
-            spreadWork (stage, state, pair, ir, true);
+        {
+            multiplyUpTo (stage, state, ir, (uint64_t) stage.partitionCount * (uint64_t) stage.units);
+            finishBlock (stage, state, pair);
+        }
         state.fillPosition = 0;
     }
 }

@@ -143,7 +143,8 @@ private:
         std::vector<ChannelState> channelStates;
     };
 
-    void spreadWork (Stage& stage, ChannelState& state, int pair, int ir, bool finishAll) noexcept;
+    void multiplyUpTo (Stage& stage, ChannelState& state, int ir, uint64_t target) noexcept;
+    void finishBlock (Stage& stage, ChannelState& state, int pair) noexcept;
 
     int headLength = 0;
     int ringLength = 0;
