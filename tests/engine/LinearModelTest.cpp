@@ -86,24 +86,41 @@ std::vector<size_t> checkedFrames (size_t frames)
     return picked;
 }
 
-void expectMatchesDirect (const Signal& output, const Signal& input, const std::vector<std::vector<float>>& responses,
-                          int inChannels, int outChannels, const std::string& label)
+// The expected outputs at the checked frames, with the scale each one's float error is measured against.
+struct Reference
 {
-    const int pairs = std::max (inChannels, outChannels);
-    for (size_t n : checkedFrames (output[0].size()))
+    std::vector<size_t> frames;
+    std::vector<std::vector<double>> expected, scale; // [output][checked frame]
+};
+
+Reference directReference (const Signal& input, const std::vector<std::vector<float>>& responses, int inChannels,
+                           int outChannels)
+{
+    Reference reference;
+    reference.frames = checkedFrames (input[0].size());
+    reference.expected.assign ((size_t) outChannels, std::vector<double> (reference.frames.size(), 0.0));
+    reference.scale.assign ((size_t) outChannels, std::vector<double> (reference.frames.size(), 1e-6));
+    for (int k = 0; k < std::max (inChannels, outChannels); ++k)
     {
-        std::vector<double> expected ((size_t) outChannels, 0.0), scale ((size_t) outChannels, 1e-6);
-        for (int k = 0; k < pairs; ++k)
+        const auto& h = responses[responses.size() == 1 ? 0 : (size_t) k];
+        const auto& x = input[inChannels == 1 ? 0 : (size_t) k];
+        const auto o = outChannels == 1 ? 0 : (size_t) k;
+        for (size_t i = 0; i < reference.frames.size(); ++i)
         {
-            const auto [sum, s] = directAt (responses[responses.size() == 1 ? 0 : (size_t) k],
-                                            input[inChannels == 1 ? 0 : (size_t) k], n);
-            expected[outChannels == 1 ? 0 : (size_t) k] += sum;
-            scale[outChannels == 1 ? 0 : (size_t) k] += s;
+            const auto [sum, scale] = directAt (h, x, reference.frames[i]);
+            reference.expected[o][i] += sum;
+            reference.scale[o][i] += scale;
         }
-        for (int o = 0; o < outChannels; ++o)
-            ASSERT_NEAR (output[(size_t) o][n], expected[(size_t) o], 2e-5 * scale[(size_t) o])
-                << label << " output " << o << " frame " << n;
     }
+    return reference;
+}
+
+void expectMatches (const Signal& output, const Reference& reference, const std::string& label)
+{
+    for (size_t o = 0; o < output.size(); ++o)
+        for (size_t i = 0; i < reference.frames.size(); ++i)
+            ASSERT_NEAR (output[o][reference.frames[i]], reference.expected[o][i], 2e-5 * reference.scale[o][i])
+                << label << " output " << o << " frame " << reference.frames[i];
 }
 } // namespace
 
@@ -195,6 +212,7 @@ TEST (LinearModel, OutputMatchesDirectConvolutionOnEveryPathTransformAndBlocking
         // Long enough for every stage to contribute, and then some.
         const int frames = taps + std::min (taps, 6000) + 700;
         const auto input = velmora::test::monoNoise (frames, 0.5, 11);
+        const auto reference = directReference (input, { h }, 1, 1);
         for (const auto& path : paths)
         {
             // The direct path on the longest kernels only costs time.
@@ -212,9 +230,9 @@ TEST (LinearModel, OutputMatchesDirectConvolutionOnEveryPathTransformAndBlocking
                     continue;
                 model->reset (48000.0, 512);
                 const auto output = velmora::test::processInBlocks (*model, input, blockings[b]);
-                expectMatchesDirect (output, input, { h }, 1, 1,
-                                     std::to_string (taps) + " " + path.implementation + " transform "
-                                         + std::to_string ((int) path.transform) + " blocking " + std::to_string (b));
+                expectMatches (output, reference,
+                               std::to_string (taps) + " " + path.implementation + " transform "
+                                   + std::to_string ((int) path.transform) + " blocking " + std::to_string (b));
             }
         }
     }
@@ -278,8 +296,8 @@ TEST (LinearModel, ChannelMappingsOnBothPaths)
                 for (auto& v : output[(size_t) o])
                     v -= bias;
             }
-            expectMatchesDirect (output, input, h, c.in, c.out,
-                                 std::to_string (c.in) + "x" + std::to_string (c.out) + " " + implementation);
+            expectMatches (output, directReference (input, h, c.in, c.out),
+                           std::to_string (c.in) + "x" + std::to_string (c.out) + " " + implementation);
         }
 }
 
