@@ -329,9 +329,16 @@ TEST (LinearModel, ForcedFftWithoutTapsOutputsTheBias)
 
 TEST (LinearModel, ProcessAllocatesNothing)
 {
-    for (const char* implementation : { "direct", "fft" })
+    struct Case
     {
-        auto model = loadLinear (linearDocument (20000, decayingResponse (20000, 4), { { "implementation", implementation } }));
+        const char* implementation;
+        LinearTransform transform;
+    };
+    for (const auto& c : { Case { "direct", LinearTransform::VelmoraFft }, Case { "fft", LinearTransform::VelmoraFft },
+                           Case { "fft", LinearTransform::EigenFft } })
+    {
+        auto model = loadLinear (linearDocument (20000, decayingResponse (20000, 4), { { "implementation", c.implementation } }));
+        model->setTransform (c.transform);
         model->reset (48000.0, 256);
         const auto input = velmora::test::monoNoise (256, 0.5, 1);
         Signal output (1, std::vector<double> (256));
@@ -340,7 +347,7 @@ TEST (LinearModel, ProcessAllocatesNothing)
         const velmora::test::AllocationCounter counter;
         for (int i = 0; i < 200; ++i)
             model->process (in, out, i % 2 == 0 ? 256 : 17);
-        EXPECT_EQ (counter.count(), 0u) << implementation;
+        EXPECT_EQ (counter.count(), 0u) << c.implementation << " transform " << (int) c.transform;
     }
 }
 
