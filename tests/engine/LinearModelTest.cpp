@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <complex>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -541,6 +543,14 @@ TEST (LinearModel, BrokenFilesFailWithClearErrors)
         });
         EXPECT_NE (error.find (c.message), std::string::npos) << c.name << ": " << error;
     }
+}
+
+TEST (LinearModel, FuzzSeedIsAWholeModel)
+{
+    std::ifstream file (std::filesystem::path (VELMORA_TEST_DATA_DIR).parent_path() / "fuzz" / "corpus" / "linear_fft.json");
+    auto model = loadLinear (nlohmann::json::parse (file));
+    EXPECT_EQ (model->getOutChannels(), 2);
+    EXPECT_EQ (model->getActiveImplementation(), 2);
 }
 
 TEST (LinearModel, SharedFilterAndBiasOnEqualChannels)
