@@ -17,3 +17,7 @@ juce_add_plugin(Velmora
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 target_link_libraries(Velmora PRIVATE velmora_core)
+
+# The VST3 client compiles against the patched JUCE files first.
+include(cmake/JucePatches.cmake)
+target_include_directories(Velmora_VST3 BEFORE PRIVATE "${VELMORA_JUCE_OVERLAY}")
