@@ -1,5 +1,6 @@
 // velmora_host: loads a VST3 plug-in, prints what it exposes, renders audio through it and
 // saves or restores its state. A test and demo tool; see HostOptions::usage.
+#include "EditorPicture.h"
 #include "HostOptions.h"
 #include "HostedPlugin.h"
 
@@ -98,12 +99,13 @@ int run (HostOptions& options)
         return fail (plugin.getError());
     if (! plugin.setChannels (options.channels))
         return fail ("the plug-in refused " + juce::String (options.channels) + " channel(s)");
-    if (options.loadState != juce::File() && ! plugin.loadState (options.loadState))
-        return fail ("cannot read state " + options.loadState.getFullPathName());
+    if (options.loadState != juce::File())
+        if (const auto error = plugin.loadState (options.loadState); error.isNotEmpty())
+            return fail (error);
 
     for (const auto& key : options.parameterOrder)
-        if (! plugin.setParameterText (key, options.parameterTexts[key]))
-            return fail ("no parameter " + key);
+        if (const auto error = plugin.setParameterText (key, options.parameterTexts[key]); error.isNotEmpty())
+            return fail (error);
     if (options.bypass)
         plugin.setBypass (true);
 
@@ -118,6 +120,17 @@ int run (HostOptions& options)
                   << (options.bypass ? ", bypassed" : "") << ", peak "
                   << juce::Decibels::gainToDecibels (audio.getMagnitude (0, audio.getNumSamples())) << " dBFS"
                   << " -> " << options.outputFile.getFullPathName() << "\n";
+    }
+    else if (options.command == HostOptions::Command::screenshot)
+    {
+        int width = 0, height = 0;
+        const auto error = velmora::host::saveEditorPicture (plugin.getInstance(), options.editorWidth,
+                                                             options.editorHeight, options.outputFile, width, height);
+        plugin.release();
+        if (error.isNotEmpty())
+            return fail (error);
+        std::cout << "editor " << width << " x " << height << " -> " << options.outputFile.getFullPathName() << "\n";
+        return 0;
     }
     else
     {
@@ -141,6 +154,12 @@ int main (int argc, char* argv[])
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.contains ("--help") || args.contains ("-h"))
+    {
+        std::cout << HostOptions::usage();
+        return 0;
+    }
 
     HostOptions options;
     if (const auto error = HostOptions::parse (args, options); error.isNotEmpty())
