@@ -1,5 +1,5 @@
 // This binary links the core library the way the plug-in module does and names nothing of the
-// architectures' code itself: their parsers must arrive with the loader alone.
+// architecture code itself: the parsers must arrive with the loader alone.
 #include "nam/ModelLoader.h"
 
 #include <gtest/gtest.h>
@@ -22,20 +22,37 @@ TEST (ModelParserRegistration, WaveNetParserArrivesWithTheLoader)
     }
 }
 
-TEST (ModelParserRegistration, LinearParserArrivesWithTheLoader)
+TEST (ModelParserRegistration, ContainerParserArrivesWithTheLoader)
 {
-    const auto document = nlohmann::json::parse (R"({"version": "0.5.4", "architecture": "Linear",
-                                                    "config": {"receptive_field": 1, "bias": false,
-                                                               "implementation": "sideways"},
-                                                    "weights": [1]})");
+    const auto document = nlohmann::json::parse (R"({"version": "0.5.4", "architecture": "SlimmableContainer",
+                                                    "config": {"submodels": []}, "weights": []})");
     std::unique_ptr<nam::DSP> model;
     try
     {
         nam::loadModelFromJson (model, document);
-        FAIL() << "an unknown Linear implementation was accepted";
+        FAIL() << "an empty container was accepted";
     }
     catch (const std::exception& e)
     {
-        EXPECT_EQ (std::string (e.what()), "Unsupported Linear implementation: sideways");
+        EXPECT_EQ (std::string (e.what()), "SlimmableContainer: 'submodels' must be a non-empty array");
+    }
+}
+
+TEST (ModelParserRegistration, EveryBuiltInArchitectureArrivesWithTheLoader)
+{
+    for (const char* architecture : { "Linear", "LSTM", "ConvNet", "Sequential" })
+    {
+        const nlohmann::json document { { "version", "0.5.4" }, { "architecture", architecture },
+                                        { "config", nlohmann::json::object() }, { "weights", { 1.0 } } };
+        std::unique_ptr<nam::DSP> model;
+        try
+        {
+            nam::loadModelFromJson (model, document);
+            FAIL() << "an empty " << architecture << " configuration was accepted";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ (std::string (e.what()).find ("No config parser registered"), std::string::npos) << e.what();
+        }
     }
 }
