@@ -364,8 +364,6 @@ TEST (NamWaveNetConfig, FuzzSeedsAreValidModelDocuments)
     {
         std::ifstream file (entry.path());
         const json document = json::parse (file);
-        if (document.value ("architecture", "") != "WaveNet")
-            continue;
         testing::internal::CaptureStderr();
         if (document.at ("architecture") == "WaveNet")
             EXPECT_EQ (errorOf ([&] { parseModelDocument (document); }), "(no error)") << entry.path().filename();
