@@ -4,6 +4,7 @@
 #include "nam/WaveNetConfig.h"
 #include "nam/architectures/ContainerModel.h"
 #include "nam/architectures/ConvNet.h"
+#include "nam/architectures/Linear.h"
 #include "nam/architectures/Lstm.h"
 #include "nam/architectures/Sequential.h"
 
@@ -26,6 +27,7 @@ namespace nam
 extern const bool* const builtInArchitectureRegistrations[];
 const bool* const builtInArchitectureRegistrations[] = {
     &wavenet::registerWaveNetArchitecture,
+    &linear::registerLinearArchitecture,
     &container::registerContainerArchitecture,
     &lstm::registerLstmArchitecture,
     &convnet::registerConvNetArchitecture,

@@ -40,7 +40,7 @@ TEST (ModelParserRegistration, ContainerParserArrivesWithTheLoader)
 
 TEST (ModelParserRegistration, EveryBuiltInArchitectureArrivesWithTheLoader)
 {
-    for (const char* architecture : { "LSTM", "ConvNet", "Sequential" })
+    for (const char* architecture : { "Linear", "LSTM", "ConvNet", "Sequential" })
     {
         const nlohmann::json document { { "version", "0.5.4" }, { "architecture", architecture },
                                         { "config", nlohmann::json::object() }, { "weights", { 1.0 } } };

@@ -8,6 +8,7 @@ endif()
 # One message of each parser that exists nowhere else in the module.
 set(parsers
     "WaveNet=WaveNet config requires at least one layer array"
+    "Linear=Unsupported Linear implementation: "
     "SlimmableContainer=SlimmableContainer: 'submodels' must be a non-empty array"
     "LSTM=LSTM: in_channels ("
     "ConvNet=Didn't touch all the weights when initializing ConvNet"

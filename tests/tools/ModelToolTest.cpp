@@ -133,7 +133,6 @@ TEST (ModelTool, InfoPrintsWhatTheModelHolds)
 
 TEST (ModelTool, RenderMatchesTheEngineRunOfTheSameModel)
 {
-    const auto modelPath = wavenetFile();
     WavAudio input;
     input.sampleRate = 44100.0;
     input.channels = { velmora::test::randomFloats (3001, 7, 0.5f) };
@@ -142,18 +141,22 @@ TEST (ModelTool, RenderMatchesTheEngineRunOfTheSameModel)
 
     struct Case
     {
-        std::string options;
+        std::string model, options;
         double rate;
         int block;
     };
-    for (const auto& c : { Case { "", 44100.0, 512 }, Case { "--rate 48000 --block 37", 48000.0, 37 } })
+    // A WaveNet, and a Linear model with two outputs trained at 44.1 kHz (resampled at 48 kHz).
+    const auto linear = std::string (VELMORA_MODEL_CORPUS_DIR) + "/linear_fft.json";
+    const Case cases[] = { { wavenetFile(), "", 44100.0, 512 }, { wavenetFile(), "--rate 48000 --block 37", 48000.0, 37 },
+                           { linear, "", 44100.0, 512 }, { linear, "--rate 48000 --block 64", 48000.0, 64 } };
+    for (const auto& c : cases)
     {
         const auto outPath = workFile ("render_out.wav");
-        const auto run = tool ("render '" + modelPath + "' --in '" + inPath + "' --out '" + outPath + "' " + c.options);
+        const auto run = tool ("render '" + c.model + "' --in '" + inPath + "' --out '" + outPath + "' " + c.options);
         ASSERT_EQ (run.status, 0) << run.output;
         const auto output = velmora::model_tool::readWav (outPath);
         EXPECT_EQ (output.sampleRate, c.rate);
-        EXPECT_EQ (output.channels, engineRun (readJson (modelPath), input, c.rate, c.block)) << c.options;
+        EXPECT_EQ (output.channels, engineRun (readJson (c.model), input, c.rate, c.block)) << c.model << " " << c.options;
     }
 }
 
