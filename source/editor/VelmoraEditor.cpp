@@ -609,6 +609,25 @@ void VelmoraEditor::timerCallback()
         rebuildModules();
     if (stereoModeOf (processor) != lastStereoMode)
         refreshStereoModeControls();
+    countGameHold();
+}
+
+void VelmoraEditor::countGameHold()
+{
+    // Ticks, not elapsed time: the game opens on the 300th consecutive tick with "?" held down.
+    if (settingsPanel.helpButton.isDown())
+    {
+        gameHoldSeconds += 1.0f / 60.0f;
+        if (! gameOpen && gameHoldSeconds >= 5.0f)
+        {
+            gameOpen = true;
+            game.showIntro();
+        }
+    }
+    else if (gameHoldSeconds != 0.0f)
+    {
+        gameHoldSeconds = 0.0f;
+    }
 }
 
 //==============================================================================
