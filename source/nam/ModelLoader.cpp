@@ -3,6 +3,9 @@
 #include "nam/JsonNumbers.h"
 #include "nam/WaveNetConfig.h"
 #include "nam/architectures/ContainerModel.h"
+#include "nam/architectures/ConvNet.h"
+#include "nam/architectures/Lstm.h"
+#include "nam/architectures/Sequential.h"
 
 #include <algorithm>
 #include <iostream>
@@ -24,6 +27,9 @@ extern const bool* const builtInArchitectureRegistrations[];
 const bool* const builtInArchitectureRegistrations[] = {
     &wavenet::registerWaveNetArchitecture,
     &container::registerContainerArchitecture,
+    &lstm::registerLstmArchitecture,
+    &convnet::registerConvNetArchitecture,
+    &sequential::registerSequentialArchitecture,
 };
 
 namespace

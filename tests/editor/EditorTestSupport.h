@@ -47,6 +47,13 @@ struct VelmoraEditorTestAccess
     static void tick (VelmoraEditor& e) { e.timerCallback(); }
     static float gameHoldSeconds (VelmoraEditor& e) { return e.gameHoldSeconds; }
     static bool gameOpen (VelmoraEditor& e) { return e.gameOpen; }
+    static juce::Rectangle<int> animateModules (VelmoraEditor& e) { return e.animateModules(); }
+    static juce::Image& backgroundCache (VelmoraEditor& e) { return e.backgroundCache; }
+    static void setDrag (VelmoraEditor& e, int module, float x)
+    {
+        e.dragModule = module;
+        e.dragX = x;
+    }
 };
 } // namespace velmora
 
