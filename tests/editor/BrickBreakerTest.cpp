@@ -106,7 +106,7 @@ TEST (BrickBreaker, CollisionTable)
     {
         const char* name;
         float x, y, vx, vy;
-        bool keepOneBrick; // only the bottom row's second brick stands
+        bool keepOneBrick; // only the bottom row's second brick and a far one stand
         Outcome outcome;
         float angleDegrees; // of the new direction from straight up, for paddle hits
         int points;
@@ -133,7 +133,7 @@ TEST (BrickBreaker, CollisionTable)
         StartedGame s;
         auto& g = s.g;
         if (c.keepOneBrick)
-            g.bricks = { g.bricks.at (36) };
+            g.bricks = { g.bricks.at (36), g.bricks.at (0) };
         const auto bricksBefore = g.bricks.size();
         g.ballOnPaddle = false;
         g.ballX = c.x;

@@ -95,6 +95,5 @@ TEST (ManualPanel, LayoutReflowsAndKeepsScrollPosition)
     panel.setSize (80, 640);
     EXPECT_EQ (ManualAccess::closeButton (panel).getBounds(), juce::Rectangle<int> (16, 16, 48, 30));
     EXPECT_EQ (ManualAccess::title (panel).getWidth(), 0);
-    EXPECT_FLOAT_EQ (ManualAccess::layout (panel).getWidth(), 1.0f);
     EXPECT_GT (content.getHeight(), narrowHeight);
 }

@@ -193,7 +193,7 @@ TEST (SettingsPanel, GainSlidersAttachedAndResetOnDoubleClick)
     {
         SCOPED_TRACE (id);
         EXPECT_TRUE (slider->getTextFromValue (0.0).endsWith (" dB"));
-        slider->setValue (6.0);
+        slider->setValue (6.0, juce::sendNotificationSync);
         EXPECT_NEAR (plainValue (processor, id), 6.0f, 0.01f);
         EXPECT_TRUE (slider->isDoubleClickReturnEnabled());
         EXPECT_EQ (slider->getDoubleClickReturnValue(), 0.0);
