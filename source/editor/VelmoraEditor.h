@@ -223,6 +223,7 @@ private:
     float backgroundHeight = 4500.0f;
     int lastStereoMode = -1;
     bool monoInstance = false;
+    void countGameHold();
     float gameHoldSeconds = 0.0f;
     bool gameOpen = false;
 
