@@ -63,7 +63,7 @@ const ManualPanel::Section ManualPanel::sections[numSections] = {
     { "Help", "Questions or problems? Email support@tarnwick.audio." },
     { "About",
       "Velmora (c) 2026 Tarnwick. Velmora includes Neural Amp Modeler (NAM), used under the MIT License: it "
-      "reads models in the NAM file format and runs its WaveNet, LSTM, ConvNet, Sequential and "
+      "reads models in the NAM file format and runs its WaveNet, LSTM, ConvNet, Linear, Sequential and "
       "SlimmableContainer architectures with an engine of its own. The "
       "credits and licences of all outside software it uses are in the file THIRD_PARTY_NOTICES.txt, "
       "installed with the plug-in." },
