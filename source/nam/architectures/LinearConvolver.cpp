@@ -107,7 +107,7 @@ void LinearConvolver::StageTransform::forward (const float* time, float* spectru
     if (eigen != nullptr)
         eigen->fwd (reinterpret_cast<std::complex<float>*> (spectrum), time, fftSize);
     else
-        velmora::fftTransform (own->setup, time, spectrum, own->work, velmora::fftForward, 0);
+        velmora::fftTransform (*own->setup, time, spectrum, own->work, velmora::FftDirection::forward, velmora::FftOrder::internal);
 }
 
 void LinearConvolver::StageTransform::inverse (const float* spectrum, float* time) noexcept
@@ -117,7 +117,7 @@ void LinearConvolver::StageTransform::inverse (const float* spectrum, float* tim
         eigen->inv (time, reinterpret_cast<const std::complex<float>*> (spectrum), fftSize);
         return;
     }
-    velmora::fftTransform (own->setup, spectrum, time, own->work, velmora::fftBackward, 0);
+    velmora::fftTransform (*own->setup, spectrum, time, own->work, velmora::FftDirection::backward, velmora::FftOrder::internal);
     const float scale = 1.0f / (float) fftSize;
     for (int i = 0; i < fftSize; ++i)
         time[i] *= scale;
