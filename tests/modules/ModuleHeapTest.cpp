@@ -265,21 +265,4 @@ TEST_F (ClapModule, NoHeapCallOnTheAudioThreadWithAutomationAndVaryingBlocks)
     EXPECT_EQ (result.counts.allocations, 0u) << "first one from:\n" << result.stack;
     EXPECT_EQ (result.counts.frees, 0u) << "first one from:\n" << result.stack;
 }
-
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
 } // namespace
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-    return RUN_ALL_TESTS();
-}
