@@ -4,7 +4,8 @@
 #include "editor/BrickBreaker.h"
 #include "editor/Controls.h"
 #include "editor/ManualPanel.h"
-#include "editor/PresetBrowserPlaceholder.h"
+#include "presets/ConsolePresets.h"
+#include "presets/PresetBrowser.h"
 #include "editor/SettingsPanel.h"
 #include "processor/ConsoleRegistry.h"
 
@@ -123,6 +124,23 @@ private:
 
     void timerCallback() override;
 
+    // Module drawing (ModuleDrawing.cpp) and the displayed values' animation (ModuleAnimation.cpp).
+    void paintBackgroundLayer (juce::Graphics& g);
+    void paintModule (juce::Graphics& g, Module& module);
+    void paintPushButton (Module& module, juce::Graphics& g, float dx, float press, RenderCache& cache, float side,
+                          float physicalScale);
+    void paintChannelLetter (juce::Graphics& g, const Module& module);
+    void paintDragMarks (juce::Graphics& g);
+    juce::Point<float> designToEditor (const Module& module, juce::Point<float> design) const;
+    juce::Rectangle<float> moduleRectangle (const Module& module) const;
+    float leftModuleWidth (size_t index) const;
+    static float smoothToward (float previous, float target, float factor, bool started);
+    static float ringTargetAngle (double stepValue, float previous);
+    void updateLinkedFlags();
+    bool animateModule (size_t index);
+    juce::Rectangle<int> animateModules();
+    void repaintChangedArea (juce::Rectangle<int> region);
+
     void decodeSourceImages();
     void setUpHeader();
     void setUpOverlays();
@@ -189,7 +207,7 @@ private:
     juce::ComboBox stereoModeBox;
     juce::TextButton presetButton { "PRESETS" };
     juce::TextButton settingsButton { juce::String::fromUTF8 ("\xe2\x9a\x99") };
-    PresetBrowserPlaceholder presetBrowser { processor };
+    PresetBrowser presetBrowser { processor };
     SettingsPanel settingsPanel { processor };
     ManualPanel manualPanel;
     BrickBreaker game;
@@ -205,6 +223,7 @@ private:
     float backgroundHeight = 4500.0f;
     int lastStereoMode = -1;
     bool monoInstance = false;
+    void countGameHold();
     float gameHoldSeconds = 0.0f;
     bool gameOpen = false;
 

@@ -2,6 +2,11 @@
 
 #include "nam/JsonNumbers.h"
 #include "nam/WaveNetConfig.h"
+#include "nam/architectures/ContainerModel.h"
+#include "nam/architectures/ConvNet.h"
+#include "nam/architectures/Linear.h"
+#include "nam/architectures/Lstm.h"
+#include "nam/architectures/Sequential.h"
 
 #include <algorithm>
 #include <iostream>
@@ -20,7 +25,14 @@ namespace nam
 // registration flags here, in the file every model load links, keeps a static link from
 // dropping those files and with them the registrations.
 extern const bool* const builtInArchitectureRegistrations[];
-const bool* const builtInArchitectureRegistrations[] = { &wavenet::registerWaveNetArchitecture };
+const bool* const builtInArchitectureRegistrations[] = {
+    &wavenet::registerWaveNetArchitecture,
+    &linear::registerLinearArchitecture,
+    &container::registerContainerArchitecture,
+    &lstm::registerLstmArchitecture,
+    &convnet::registerConvNetArchitecture,
+    &sequential::registerSequentialArchitecture,
+};
 
 namespace
 {

@@ -2,6 +2,7 @@
 // std::exception, never in a crash, a hang or a sanitizer report; and a model that loads must
 // survive a reset and a few blocks of audio.
 #include "nam/ModelLoader.h"
+#include "nam/architectures/SlimmableModel.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     try
     {
         nam::loadModelFromJson (model, document);
+        // Width-selectable models also cut their weights for the smallest width.
+        if (auto* slimmable = dynamic_cast<nam::SlimmableModel*> (model.get()))
+            slimmable->setSlimValue (0.0);
     }
     catch (const std::exception&)
     {

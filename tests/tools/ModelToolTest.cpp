@@ -1,6 +1,7 @@
 // The model tool on model files from disk: its info lines, a render that matches the engine's own
 // run of the same model, and clear failures for broken files.
 #include "nam/ModelLoader.h"
+#include "nam/architectures/SlimmableModel.h"
 #include "support/RandomSignal.h"
 #include "velmora_model/Wav.h"
 
@@ -13,32 +14,15 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+#include "support/RunCommand.h"
 
 namespace
 {
 using velmora::model_tool::WavAudio;
 
-struct Run
-{
-    int status = -1;
-    std::string output;
-};
+using Run = velmora::test::CommandRun;
 
-Run tool (const std::string& arguments)
-{
-    const auto command = std::string ("'") + VELMORA_MODEL_TOOL + "' " + arguments + " 2>&1";
-    Run run;
-    FILE* pipe = popen (command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    std::array<char, 4096> chunk {};
-    size_t n = 0;
-    while ((n = fread (chunk.data(), 1, chunk.size(), pipe)) > 0)
-        run.output.append (chunk.data(), n);
-    const auto status = pclose (pipe);
-    run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return run;
-}
+Run tool (const std::string& arguments) { return velmora::test::runCommand (VELMORA_MODEL_TOOL, arguments); }
 
 std::string workFile (const std::string& name)
 {
@@ -75,12 +59,16 @@ std::string wavenetFile()
 }
 
 // The engine's way of running a model: reset with warm-up, then blocks of at most `block` frames.
-std::vector<std::vector<float>> engineRun (const nlohmann::json& document, const WavAudio& input, double rate, int block)
+// With select >= 0, a width-selectable model is set to that value after the reset.
+std::vector<std::vector<float>> engineRun (const nlohmann::json& document, const WavAudio& input, double rate, int block,
+                                           double select = -1.0)
 {
     std::unique_ptr<nam::DSP> model;
     nam::loadModelFromJson (model, document);
     model->setWarmUpOnReset (true);
     model->reset (rate, block);
+    if (select >= 0.0)
+        dynamic_cast<nam::SlimmableModel&> (*model).setSlimValue (select);
     const size_t frames = input.channels[0].size();
     std::vector<std::vector<double>> in (input.channels.size(), std::vector<double> ((size_t) block));
     std::vector<std::vector<double>> out ((size_t) model->getOutChannels(), std::vector<double> ((size_t) block));
@@ -128,7 +116,6 @@ TEST (ModelTool, InfoPrintsWhatTheModelHolds)
 
 TEST (ModelTool, RenderMatchesTheEngineRunOfTheSameModel)
 {
-    const auto modelPath = wavenetFile();
     WavAudio input;
     input.sampleRate = 44100.0;
     input.channels = { velmora::test::randomFloats (3001, 7, 0.5f) };
@@ -137,18 +124,139 @@ TEST (ModelTool, RenderMatchesTheEngineRunOfTheSameModel)
 
     struct Case
     {
-        std::string options;
+        std::string model, options;
         double rate;
         int block;
     };
-    for (const auto& c : { Case { "", 44100.0, 512 }, Case { "--rate 48000 --block 37", 48000.0, 37 } })
+    // A WaveNet, and a Linear model with two outputs trained at 44.1 kHz (resampled at 48 kHz).
+    const auto linear = std::string (VELMORA_MODEL_CORPUS_DIR) + "/linear_fft.json";
+    const Case cases[] = { { wavenetFile(), "", 44100.0, 512 }, { wavenetFile(), "--rate 48000 --block 37", 48000.0, 37 },
+                           { linear, "", 44100.0, 512 }, { linear, "--rate 48000 --block 64", 48000.0, 64 } };
+    for (const auto& c : cases)
     {
         const auto outPath = workFile ("render_out.wav");
-        const auto run = tool ("render '" + modelPath + "' --in '" + inPath + "' --out '" + outPath + "' " + c.options);
+        const auto run = tool ("render '" + c.model + "' --in '" + inPath + "' --out '" + outPath + "' " + c.options);
         ASSERT_EQ (run.status, 0) << run.output;
         const auto output = velmora::model_tool::readWav (outPath);
         EXPECT_EQ (output.sampleRate, c.rate);
-        EXPECT_EQ (output.channels, engineRun (readJson (modelPath), input, c.rate, c.block)) << c.options;
+        EXPECT_EQ (output.channels, engineRun (readJson (c.model), input, c.rate, c.block)) << c.model << " " << c.options;
+    }
+}
+
+namespace
+{
+// Two arrays of four channels; the first may run at 2 or 4, the second only at 4.
+nlohmann::json slimmableDocument()
+{
+    const auto array = [] (int inputs, int headSize, const nlohmann::json& widths)
+    {
+        return nlohmann::json { { "input_size", inputs }, { "condition_size", 1 }, { "channels", 4 }, { "kernel_size", 2 },
+                                { "dilations", { 1, 2 } }, { "activation", "Tanh" }, { "head_size", headSize }, { "head_bias", true },
+                                { "slimmable", { { "method", "slice_channels_uniform" }, { "kwargs", { { "allowed_channels", widths } } } } } };
+    };
+    return { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "sample_rate", 48000 },
+             { "config", { { "layers", { array (1, 4, { 2, 4 }), array (4, 1, nullptr) } }, { "head_scale", 0.5 } } },
+             { "weights", velmora::test::randomFloats (286, 4, 0.4f) } };
+}
+
+nlohmann::json containerDocument()
+{
+    return { { "version", "0.5.4" }, { "architecture", "SlimmableContainer" }, { "weights", nlohmann::json::array() },
+             { "config", { { "submodels", { { { "max_value", 0.4 }, { "model", wavenetDocument() } },
+                                            { { "max_value", 1.0 }, { "model", slimmableDocument() } } } } } } };
+}
+
+std::string documentFile (const std::string& name, const nlohmann::json& document)
+{
+    const auto path = workFile (name);
+    std::ofstream (path) << document.dump();
+    return path;
+}
+} // namespace
+
+TEST (ModelTool, WidthSelectableModels)
+{
+    const auto slimmable = documentFile ("slimmable.nam", slimmableDocument());
+    const auto container = documentFile ("container.nam", containerDocument());
+
+    auto run = tool ("info '" + slimmable + "'");
+    ASSERT_EQ (run.status, 0) << run.output;
+    EXPECT_NE (run.output.find ("layer array 0 widths: 2, 4\nlayer array 1 widths: 4 (fixed)\nselect breakpoints: 0.5\n"),
+               std::string::npos) << run.output;
+    run = tool ("info '" + container + "'");
+    ASSERT_EQ (run.status, 0) << run.output;
+    EXPECT_NE (run.output.find ("submodels: 2\nselect breakpoints: 0.4\n"), std::string::npos) << run.output;
+
+    WavAudio input;
+    input.sampleRate = 48000.0;
+    input.channels = { velmora::test::randomFloats (1500, 9, 0.5f) };
+    const auto inPath = workFile ("select_in.wav");
+    velmora::model_tool::writeWav (inPath, input);
+    const auto outPath = workFile ("select_out.wav");
+    for (const auto& [path, document] : { std::pair { slimmable, slimmableDocument() }, std::pair { container, containerDocument() } })
+    {
+        std::vector<std::vector<float>> outputs[2];
+        for (const double select : { 0.0, 1.0 })
+        {
+            run = tool ("render '" + path + "' --in '" + inPath + "' --out '" + outPath + "' --block 64 --select "
+                        + std::to_string (select));
+            ASSERT_EQ (run.status, 0) << run.output;
+            const auto output = velmora::model_tool::readWav (outPath).channels;
+            EXPECT_EQ (output, engineRun (document, input, 48000.0, 64, select)) << path << " " << select;
+            outputs[select > 0.5 ? 1 : 0] = output;
+        }
+        EXPECT_NE (outputs[0], outputs[1]) << path;
+    }
+
+    run = tool ("render '" + slimmable + "' --in a --out b --select 1.5");
+    EXPECT_EQ (run.status, 2);
+    EXPECT_NE (run.output.find ("--select needs a number from 0 to 1, not '1.5'"), std::string::npos) << run.output;
+    run = tool ("render '" + wavenetFile() + "' --in '" + inPath + "' --out '" + outPath + "' --select 0.5");
+    EXPECT_EQ (run.status, 1);
+    EXPECT_NE (run.output.find ("--select: the model has no selectable widths"), std::string::npos) << run.output;
+}
+
+// The LSTM, ConvNet and Sequential reference models: info shows each one's shape, and render
+// matches the engine's run.
+TEST (ModelTool, InfoAndRenderCoverTheLstmConvNetAndSequentialModels)
+{
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        { "lstm_one_layer", { "architecture: LSTM\n", "layers: 1\n", "input size: 1\n", "hidden size: 8\n" } },
+        { "convnet_batchnorm", { "architecture: ConvNet\n", "input channels: 2\n", "output channels: 2\n", "channels: 3\n",
+                                 "dilations: 1 3 2\n", "batchnorm: yes\n" } },
+        { "sequential_lstm_convnet", { "architecture: Sequential\n", "models: 2\n", "model 0 architecture: LSTM\n",
+                                       "model 0 output channels: 2\n", "model 0 hidden size: 6\n",
+                                       "model 1 architecture: ConvNet\n", "model 1 dilations: 1 2\n", "weights: 0\n" } },
+    };
+    for (const auto& c : cases)
+    {
+        auto document = readJson (std::string (VELMORA_MODELS_REFERENCE_DIR) + "/" + c.name + ".json").at ("model");
+        document["sample_rate"] = 48000;
+        const auto modelPath = workFile (c.name + ".nam");
+        std::ofstream (modelPath) << document.dump();
+
+        const auto info = tool ("info '" + modelPath + "'");
+        ASSERT_EQ (info.status, 0) << info.output;
+        for (const auto& line : c.lines)
+            EXPECT_NE (info.output.find (line), std::string::npos) << c.name << ": " << line << info.output;
+
+        std::unique_ptr<nam::DSP> model;
+        nam::loadModelFromJson (model, document);
+        WavAudio input;
+        input.sampleRate = 48000.0;
+        for (int channel = 0; channel < model->getInChannels(); ++channel)
+            input.channels.push_back (velmora::test::randomFloats (2000, 9 + (unsigned) channel, 0.5f));
+        const auto inPath = workFile (c.name + "_in.wav");
+        const auto outPath = workFile (c.name + "_out.wav");
+        velmora::model_tool::writeWav (inPath, input);
+        const auto render = tool ("render '" + modelPath + "' --in '" + inPath + "' --out '" + outPath + "' --block 64");
+        ASSERT_EQ (render.status, 0) << render.output;
+        EXPECT_EQ (velmora::model_tool::readWav (outPath).channels, engineRun (document, input, 48000.0, 64)) << c.name;
     }
 }
 

@@ -13,8 +13,8 @@ namespace nam::slimmable_wavenet
 class SlimmableWavenetConfig : public ModelConfig
 {
 public:
-    SlimmableWavenetConfig (nlohmann::json config, double expectedSampleRate)
-        : config (std::move (config)), expectedSampleRate (expectedSampleRate) {}
+    SlimmableWavenetConfig (nlohmann::json configToKeep, double rate)
+        : config (std::move (configToKeep)), expectedSampleRate (rate) {}
 
     void create (std::unique_ptr<DSP>& out, std::vector<float> weights, double expectedSampleRate) override;
 
