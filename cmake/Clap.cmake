@@ -21,9 +21,11 @@ function(velmora_add_clap_module target)
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN TRUE)
     if(UNIX AND NOT APPLE)
-        target_link_options(${target} PRIVATE
-            "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/ClapExports.map"
-            "-Wl,--no-undefined")
+        target_link_options(${target} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/ClapExports.map")
+        # Under the sanitizers their runtime comes with the host program, not the module.
+        if(NOT VELMORA_SANITIZE)
+            target_link_options(${target} PRIVATE "-Wl,--no-undefined")
+        endif()
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/ClapExports.map")
     endif()
 endfunction()
