@@ -28,8 +28,7 @@ run_build() { # name, cmake args...; builds $BUILD_TARGETS when set, else everyt
 mkdir -p build
 run_build test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# Optimised a little, with assertions on (no NDEBUG), so the fuzzers run fast and Eigen's heap
-# guard still holds. JUCE's own Debug flags would force -O0.
+# Optimised a little so the fuzzers run fast; JUCE's own Debug flags would force -O0.
 CC=clang CXX=clang++ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DVELMORA_SANITIZE=address;undefined" \
