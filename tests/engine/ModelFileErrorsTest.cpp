@@ -115,7 +115,8 @@ TEST (ModelFileErrors, EachMalformedFileFailsWithItsOwnMessage)
     };
     for (const auto& [name, document, expected] : cases)
     {
-        EXPECT_EQ (nam_test::errorOf ([&] { velmora::test::loadModel (document); }), expected) << name;
+        const auto& model = document; // clang 14 cannot capture a structured binding
+        EXPECT_EQ (nam_test::errorOf ([&] { velmora::test::loadModel (model); }), expected) << name;
     }
 }
 } // namespace
