@@ -111,6 +111,8 @@ void drawCached (juce::Graphics& g, VelmoraEditor::RenderCache& cache, juce::Poi
 //==============================================================================
 void VelmoraEditor::paint (juce::Graphics& g)
 {
+    // Drawing reads every shown instance: one that died since the last tick is let go first.
+    dropGoneInstances();
     paintBackgroundLayer (g);
     for (auto& module : modules)
         paintModule (g, *module);

@@ -37,6 +37,16 @@ struct VelmoraEditorTestAccess
     static juce::Button& consolePresetsButton (VelmoraEditor& e) { return e.consolePresetsButton; }
     static juce::Button& previousBankButton (VelmoraEditor& e) { return e.previousBankButton; }
     static juce::Label& bankLabel (VelmoraEditor& e) { return e.bankLabel; }
+    static juce::Button& nextBankButton (VelmoraEditor& e) { return e.nextBankButton; }
+    static const std::vector<std::pair<int, int>>& banks (VelmoraEditor& e) { return e.banks; }
+    static int currentBank (VelmoraEditor& e) { return e.currentBank; }
+    static void setCurrentBank (VelmoraEditor& e, int bank) { e.currentBank = bank; }
+    static void setStereoMode (VelmoraEditor& e, VelmoraProcessor& p, int mode) { e.setStereoMode (p, mode); }
+    static std::function<void (int)> trackMenuCallback (VelmoraEditor& e, VelmoraProcessor& p)
+    {
+        return VelmoraEditor::makeTrackMenuCallback (&e, &p, p.getInstanceNumber());
+    }
+    static void reorderInstance (VelmoraEditor& e, VelmoraProcessor* p, float x) { e.reorderInstance (p, x); }
     static juce::ComboBox& stereoModeBox (VelmoraEditor& e) { return e.stereoModeBox; }
     static SettingsPanel& settingsPanel (VelmoraEditor& e) { return e.settingsPanel; }
     static ManualPanel& manualPanel (VelmoraEditor& e) { return e.manualPanel; }
