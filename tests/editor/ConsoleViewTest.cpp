@@ -434,12 +434,10 @@ TEST (ConsoleReorder, DropsMoveTheInstanceAndRewriteTheOrder)
             EXPECT_EQ (consoleOrder(), expected);
             const auto moved = c.dragged != c.droppedOn;
             EXPECT_EQ (notices, moved ? 1 : 0);
+            // A drop that moves nothing writes nothing: only A keeps the order it had.
             for (size_t i = 0; i < 4; ++i)
-            {
-                const auto& tree = expected[i]->parameters.state;
-                if (moved)
-                    EXPECT_EQ (static_cast<int> (tree.getProperty ("consoleOrder", -1)), static_cast<int> (i));
-            }
+                EXPECT_EQ (static_cast<int> (expected[i]->parameters.state.getProperty ("consoleOrder", -1)),
+                           moved || i == 0 ? static_cast<int> (i) : -1);
             EXPECT_EQ (Access::module (editor, 0).processor, expected[0]) << "the view follows";
         }
     }
@@ -542,6 +540,7 @@ TEST (ConsoleNames, AReorderInOneEditorShowsInTheOther)
 
 //==============================================================================
 // Instances die on whatever thread the host chooses, here while selected and while dragged.
+// A use of the dead instance seldom crashes by itself: run these under valgrind to see one.
 TEST (ConsoleLifetime, AnInstanceDyingOnAnotherThreadIsNeverTouched)
 {
     for (const bool tickFirst : { false, true })
