@@ -236,6 +236,26 @@ void VelmoraEditor::reorderLater (VelmoraProcessor* p, float x)
     });
 }
 
+size_t VelmoraEditor::nearestInstanceModule (float x) const
+{
+    // Ties keep the module further left.
+    float best = 1.0e9f;
+    size_t nearest = 0;
+    for (size_t i = 0; i < modules.size(); ++i)
+    {
+        if (modules[i]->isRight)
+            continue;
+        const auto centre = moduleOffsetX + moduleScale * modules[i]->x + moduleScale * leftModuleWidth (i) * 0.5f;
+        const auto d = std::abs (centre - x);
+        if (d < best)
+        {
+            best = d;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
 void VelmoraEditor::reorderInstance (VelmoraProcessor* p, float dropX)
 {
     if (modules.empty())
@@ -246,22 +266,7 @@ void VelmoraEditor::reorderInstance (VelmoraProcessor* p, float dropX)
         return;
     const auto pos = static_cast<int> (std::distance (list.begin(), found));
 
-    float best = 1.0e9f;
-    size_t nearest = 0;
-    for (size_t i = 0; i < modules.size(); ++i)
-    {
-        if (modules[i]->isRight)
-            continue;
-        const auto w = i + 1 < modules.size() && modules[i + 1]->isRight ? pairWidth : moduleWidth;
-        const auto centre = moduleOffsetX + moduleScale * modules[i]->x + moduleScale * w * 0.5f;
-        const auto d = std::abs (centre - dropX);
-        if (d < best)
-        {
-            best = d;
-            nearest = i;
-        }
-    }
-    const auto target = modules[nearest]->instanceIndex;
+    const auto target = modules[nearestInstanceModule (dropX)]->instanceIndex;
     if (target == pos || target >= static_cast<int> (list.size()))
         return;
 

@@ -196,6 +196,8 @@ private:
     void onNameTabDrop (Module& module, float x);
     void reorderLater (VelmoraProcessor* p, float x);
     void reorderInstance (VelmoraProcessor* p, float dropX);
+    // Index in `modules` of the left module of the instance whose centre is nearest to x (editor pixels).
+    size_t nearestInstanceModule (float x) const;
 
     // Instances may die on any thread: every kept pointer is checked against a fresh registry
     // snapshot before use, and the modules of a gone instance are taken down without touching it.

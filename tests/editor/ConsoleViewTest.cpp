@@ -25,9 +25,40 @@ void turnConsoleOn (VelmoraProcessor& p)
     p.parameters.state.setProperty ("console", true, nullptr);
 }
 
-juce::Point<float> centreOf (Mouse& mouse, juce::Component& c)
+// Instances with the given channel counts, in creation (and so console) order, and a console
+// editor on the first, opened after `beforeOpening` has set the instances up.
+struct Console
 {
-    return mouse.at (c, c.getLocalBounds().toFloat().getCentre());
+    explicit Console (const std::vector<int>& channels,
+                      const std::function<void (std::vector<std::unique_ptr<VelmoraProcessor>>&)>& beforeOpening = {})
+    {
+        for (const auto c : channels)
+            instances.push_back (makeInstance (c));
+        if (beforeOpening)
+            beforeOpening (instances);
+        turnConsoleOn (*instances[0]);
+        window = std::make_unique<EditorWindow> (*instances[0]);
+        mouse = std::make_unique<Mouse> (window->host);
+    }
+
+    VelmoraEditor& editor() { return **window; }
+    VelmoraProcessor& operator[] (size_t i) { return *instances.at (i); }
+
+    std::vector<std::unique_ptr<VelmoraProcessor>> instances;
+    std::unique_ptr<EditorWindow> window;
+    std::unique_ptr<Mouse> mouse;
+};
+
+// A second console editor on another instance, its window beside the first one: a window under
+// another one gets no mouse events.
+std::unique_ptr<EditorWindow> openBeside (Console& console, size_t instance)
+{
+    turnConsoleOn (console[instance]);
+    auto second = std::make_unique<EditorWindow> (console[instance]);
+    console.window->host.setBounds (0, 0, 940, 1150);
+    second->host.setBounds (960, 0, 940, 1150);
+    pumpMessages (std::chrono::milliseconds (20));
+    return second;
 }
 
 // A point on a module's plain background (no control there), in the window's coordinates.
@@ -48,14 +79,6 @@ float instanceCentre (VelmoraEditor& editor, size_t module)
     return Access::moduleOffsetX (editor) + s * modules[module]->x + s * w * 0.5f;
 }
 
-juce::Point<float> onKnob (Mouse& mouse, RoundSlider& knob, float radius, float angle)
-{
-    const auto c = static_cast<float> (knob.getWidth()) / 2.0f;
-    const auto r = radius / 610.0f * c;
-    const auto a = juce::degreesToRadians (angle);
-    return mouse.at (knob, { c + r * std::sin (a), c - r * std::cos (a) });
-}
-
 // Drags a module's background from its instance to the drop x (editor pixels) and lets go.
 void dragInstance (Mouse& mouse, VelmoraEditor& editor, size_t module, float dropX)
 {
@@ -69,14 +92,6 @@ void dragInstance (Mouse& mouse, VelmoraEditor& editor, size_t module, float dro
 std::vector<VelmoraProcessor*> consoleOrder()
 {
     return ConsoleRegistry::getOrderedInstances();
-}
-
-// Two host windows side by side: a window under another one gets no mouse events.
-void sideBySide (EditorWindow& left, EditorWindow& right)
-{
-    left.host.setBounds (0, 0, 940, 1150);
-    right.host.setBounds (960, 0, 940, 1150);
-    pumpMessages (std::chrono::milliseconds (20));
 }
 
 void doubleClick (Mouse& mouse, juce::Point<float> p)
@@ -124,13 +139,9 @@ TEST (ConsoleBanks, PartitionAndLabelTable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.channels.size() << " instances, first bank " << c.labels[0]);
-        std::vector<std::unique_ptr<VelmoraProcessor>> instances;
-        for (const auto channels : c.channels)
-            instances.push_back (makeInstance (channels));
-        turnConsoleOn (*instances[0]);
-        EditorWindow window (*instances[0]);
-        auto& editor = *window;
-        Mouse mouse (window.host);
+        Console console (c.channels);
+        auto& editor = console.editor();
+        auto& mouse = *console.mouse;
         EXPECT_EQ (Access::banks (editor), c.banks);
         for (size_t bank = 0; bank < c.banks.size(); ++bank)
         {
@@ -149,17 +160,13 @@ TEST (ConsoleBanks, PartitionAndLabelTable)
 
 TEST (ConsoleBanks, FewerBanksMoveTheCurrentBankToTheLast)
 {
-    std::vector<std::unique_ptr<VelmoraProcessor>> instances;
-    for (int i = 0; i < 12; ++i)
-        instances.push_back (makeInstance (1));
-    turnConsoleOn (*instances[0]);
-    EditorWindow window (*instances[0]);
-    auto& editor = *window;
-    Mouse mouse (window.host);
+    Console console (std::vector<int> (12, 1));
+    auto& editor = console.editor();
+    auto& mouse = *console.mouse;
     mouse.click (centreOf (mouse, Access::nextBankButton (editor)));
     ASSERT_EQ (Access::currentBank (editor), 1);
 
-    instances.resize (8); // the notices of destructors on this thread rebuild at once
+    console.instances.resize (8); // the notices of destructors on this thread rebuild at once
     EXPECT_EQ (Access::currentBank (editor), 0);
     EXPECT_EQ (Access::bankLabel (editor).getText(), "1-8 of 8");
     EXPECT_EQ (Access::modules (editor).size(), 8u);
@@ -172,16 +179,13 @@ TEST (ConsoleBanks, FewerBanksMoveTheCurrentBankToTheLast)
 //==============================================================================
 TEST (ConsoleSelection, ClearAndTheViewSwitchEmptyIt)
 {
-    auto a = makeInstance (2);
-    auto b = makeInstance (1);
-    turnConsoleOn (*a);
-    EditorWindow window (*a);
-    auto& editor = *window;
-    Mouse mouse (window.host);
+    Console console ({ 2, 1 });
+    auto& editor = console.editor();
+    auto& mouse = *console.mouse;
     const auto shift = juce::ModifierKeys::shiftModifier;
     mouse.click (onBackground (editor, 1), shift); // the right module selects its instance
     mouse.click (centreOf (mouse, Access::module (editor, 2).nameTab), shift);
-    EXPECT_EQ (Access::selection (editor), (std::set<VelmoraProcessor*> { a.get(), b.get() }));
+    EXPECT_EQ (Access::selection (editor), (std::set<VelmoraProcessor*> { &console[0], &console[1] }));
     EXPECT_EQ (Access::clearButton (editor).getButtonText(), "CLEAR 2");
     mouse.click (onBackground (editor, 2), shift);
     EXPECT_EQ (Access::clearButton (editor).getButtonText(), "CLEAR 1");
@@ -203,16 +207,12 @@ TEST (ConsoleSelection, ClearAndTheViewSwitchEmptyIt)
 // on the ids each of them uses.
 TEST (ConsoleSelection, EditsPropagateToTheOtherSelectedInstances)
 {
-    auto a = makeInstance (2);
-    auto b = makeInstance (2);
-    auto c = makeInstance (1);
-    auto d = makeInstance (1); // never selected
+    Console console ({ 2, 2, 1, 1 }); // D is never selected
+    auto *a = &console[0], *b = &console[1], *c = &console[2], *d = &console[3];
     setPlain (*a, "stereoMode", 0.0f);
     setPlain (*b, "stereoMode", 1.0f);
-    turnConsoleOn (*a);
-    EditorWindow window (*a);
-    auto& editor = *window;
-    Mouse mouse (window.host);
+    auto& editor = console.editor();
+    auto& mouse = *console.mouse;
     ASSERT_EQ (Access::modules (editor).size(), 6u);
     auto& aLeft = Access::module (editor, 0);
     auto& aRight = Access::module (editor, 1);
@@ -223,7 +223,7 @@ TEST (ConsoleSelection, EditsPropagateToTheOtherSelectedInstances)
     mouse.click (onBackground (editor, 0), shift);
     mouse.click (onKnob (mouse, aLeft.gain[1], 360.0f, 90.0f));
     EXPECT_EQ (plainValue (*a, "band2Gain"), 8.0f);
-    for (auto* other : { b.get(), c.get(), d.get() })
+    for (auto* other : { b, c, d })
         EXPECT_EQ (plainValue (*other, "band2Gain"), 5.0f);
 
     mouse.click (onBackground (editor, 2), shift);
@@ -231,7 +231,7 @@ TEST (ConsoleSelection, EditsPropagateToTheOtherSelectedInstances)
     ASSERT_EQ (Access::selection (editor).size(), 3u);
     mouse.click (onKnob (mouse, dModule.gain[0], 360.0f, -90.0f));
     EXPECT_EQ (plainValue (*d, "band1Gain"), 2.0f);
-    for (auto* other : { a.get(), b.get(), c.get() })
+    for (auto* other : { a, b, c })
         EXPECT_EQ (plainValue (*other, "band1Gain"), 5.0f);
 
     GestureCounter bGestures (*b);
@@ -314,15 +314,13 @@ TEST (StereoModeControl, LeavingStereoCopiesTheLeftValuesFirst)
 
 TEST (StereoModeControl, TrackMenuTicksTheModeAndSetsIt)
 {
-    auto own = makeInstance (2);
-    auto other = makeInstance (2);
-    auto mono = makeInstance (1);
-    setPlain (*own, "stereoMode", 0.0f);
-    setPlain (*other, "stereoMode", 2.0f);
-    turnConsoleOn (*own);
-    EditorWindow window (*own);
-    auto& editor = *window;
-    Mouse mouse (window.host);
+    Console console ({ 2, 2, 1 });
+    auto& own = console[0];
+    auto* other = &console[1];
+    setPlain (own, "stereoMode", 0.0f);
+    auto& editor = console.editor();
+    auto& mouse = *console.mouse;
+    Access::tick (editor);
 
     for (int mode = 0; mode < 3; ++mode)
     {
@@ -362,12 +360,12 @@ TEST (StereoModeControl, TrackMenuTicksTheModeAndSetsIt)
 
     // A choice that arrives after the instance or the editor went does nothing.
     auto late = Access::trackMenuCallback (editor, *other);
-    other.reset();
+    console.instances[1].reset();
     late (1);
-    auto forOwn = Access::trackMenuCallback (editor, *own);
-    window.editor.reset();
+    auto forOwn = Access::trackMenuCallback (editor, own);
+    console.window->editor.reset();
     forOwn (3);
-    EXPECT_EQ (plainValue (*own, "stereoMode"), 0.0f);
+    EXPECT_EQ (plainValue (own, "stereoMode"), 0.0f);
 }
 
 //==============================================================================
@@ -389,14 +387,11 @@ TEST (ConsoleReorder, DropsMoveTheInstanceAndRewriteTheOrder)
         {
             SCOPED_TRACE (testing::Message() << (byNameTab ? "name tab " : "background ") << c.dragged << " on "
                                              << c.droppedOn);
-            std::vector<std::unique_ptr<VelmoraProcessor>> instances;
-            for (int i = 0; i < 4; ++i)
-                instances.push_back (makeInstance (i == 1 ? 2 : 1));
-            instances[0]->parameters.state.setProperty ("consoleOrder", 0, nullptr); // the others have none
-            turnConsoleOn (*instances[0]);
-            EditorWindow window (*instances[0]);
-            auto& editor = *window;
-            Mouse mouse (window.host);
+            Console console ({ 1, 2, 1, 1 }, [] (auto& instances) {
+                instances[0]->parameters.state.setProperty ("consoleOrder", 0, nullptr); // the others have none
+            });
+            auto& editor = console.editor();
+            auto& mouse = *console.mouse;
             // Left modules: A 0, B 1 (with its right module 2), C 3, D 4.
             const size_t leftModule[4] = { 0, 1, 3, 4 };
             int notices = 0;
@@ -430,7 +425,7 @@ TEST (ConsoleReorder, DropsMoveTheInstanceAndRewriteTheOrder)
 
             std::vector<VelmoraProcessor*> expected;
             for (const auto i : c.order)
-                expected.push_back (instances[static_cast<size_t> (i)].get());
+                expected.push_back (&console[static_cast<size_t> (i)]);
             EXPECT_EQ (consoleOrder(), expected);
             const auto moved = c.dragged != c.droppedOn;
             EXPECT_EQ (notices, moved ? 1 : 0);
@@ -445,13 +440,10 @@ TEST (ConsoleReorder, DropsMoveTheInstanceAndRewriteTheOrder)
 
 TEST (ConsoleReorder, AHalfwayDropGoesToTheLeftModule)
 {
-    std::vector<std::unique_ptr<VelmoraProcessor>> instances;
-    for (int i = 0; i < 4; ++i)
-        instances.push_back (makeInstance (1));
-    turnConsoleOn (*instances[0]);
-    EditorWindow window (*instances[0]);
-    auto& editor = *window;
-    Mouse mouse (window.host);
+    Console console ({ 1, 1, 1, 1 });
+    auto& editor = console.editor();
+    auto& mouse = *console.mouse;
+    const auto& instances = console.instances;
     const auto left = instanceCentre (editor, 1);
     const auto right = instanceCentre (editor, 2);
     // A point whose distances to both centres compare equal in float, as the editor measures them.
@@ -473,16 +465,13 @@ TEST (ConsoleReorder, AHalfwayDropGoesToTheLeftModule)
 //==============================================================================
 TEST (ConsoleNames, RenamesAreCleanAndReachTheOtherEditor)
 {
-    auto a = makeInstance (1);
-    auto b = makeInstance (2);
-    turnConsoleOn (*a);
-    turnConsoleOn (*b);
-    EditorWindow first (*a);
-    EditorWindow second (*b);
-    sideBySide (first, second);
-    Mouse mouse (first.host);
+    Console console ({ 1, 2 });
+    auto second = openBeside (console, 1);
+    auto* a = &console[0];
+    auto& mouse = *console.mouse;
     auto tabOf = [] (EditorWindow& w, size_t module) -> NameTab& { return Access::module (*w, module).nameTab; };
-    ASSERT_EQ (tabOf (second, 0).getText(), "Track 1");
+    auto& first = *console.window;
+    ASSERT_EQ (tabOf (*second, 0).getText(), "Track 1");
 
     struct Case
     {
@@ -503,7 +492,7 @@ TEST (ConsoleNames, RenamesAreCleanAndReachTheOtherEditor)
         rename (mouse, tabOf (first, 0), c.typed);
         EXPECT_EQ (a->parameters.state.getProperty ("trackName").toString(), c.stored);
         EXPECT_EQ (tabOf (first, 0).getText(), c.shown);
-        EXPECT_EQ (tabOf (second, 0).getText(), c.shown);
+        EXPECT_EQ (tabOf (*second, 0).getText(), c.shown);
     }
     EXPECT_LE (a->parameters.state.getProperty ("trackName").toString().length(), VelmoraEditor::maximumTrackNameLength);
 
@@ -517,25 +506,19 @@ TEST (ConsoleNames, RenamesAreCleanAndReachTheOtherEditor)
 
 TEST (ConsoleNames, AReorderInOneEditorShowsInTheOther)
 {
-    auto a = makeInstance (1);
-    auto b = makeInstance (1);
-    auto c = makeInstance (2);
-    turnConsoleOn (*a);
-    turnConsoleOn (*b);
-    EditorWindow first (*a);
-    EditorWindow second (*b);
-    sideBySide (first, second);
-    Mouse mouse (first.host);
-    dragInstance (mouse, *first, 3, instanceCentre (*first, 0)); // C to the front
-    const std::vector<VelmoraProcessor*> expected { c.get(), a.get(), b.get() };
+    Console console ({ 1, 1, 2 });
+    auto second = openBeside (console, 1);
+    auto& first = console.editor();
+    dragInstance (*console.mouse, first, 3, instanceCentre (first, 0)); // C to the front
+    const std::vector<VelmoraProcessor*> expected { &console[2], &console[0], &console[1] };
     ASSERT_EQ (consoleOrder(), expected);
     std::vector<VelmoraProcessor*> shown;
-    for (auto& module : Access::modules (*second))
+    for (auto& module : Access::modules (**second))
         if (! module->isRight)
             shown.push_back (module->processor);
     EXPECT_EQ (shown, expected);
-    EXPECT_EQ (Access::module (*second, 0).nameTab.getText(), "Track 1");
-    EXPECT_EQ (Access::module (*second, 2).nameTab.getText(), "Track 2");
+    EXPECT_EQ (Access::module (**second, 0).nameTab.getText(), "Track 1");
+    EXPECT_EQ (Access::module (**second, 2).nameTab.getText(), "Track 2");
 }
 
 //==============================================================================
@@ -546,14 +529,11 @@ TEST (ConsoleLifetime, AnInstanceDyingOnAnotherThreadIsNeverTouched)
     for (const bool tickFirst : { false, true })
     {
         SCOPED_TRACE (tickFirst ? "the timer sees it first" : "the user acts first");
-        auto a = makeInstance (2);
-        auto b = makeInstance (1);
-        auto c = makeInstance (2);
+        Console console ({ 2, 1, 2 });
+        auto *a = &console[0], *b = &console[1];
         setPlain (*a, "stereoMode", 0.0f);
-        turnConsoleOn (*a);
-        EditorWindow window (*a);
-        auto& editor = *window;
-        Mouse mouse (window.host);
+        auto& editor = console.editor();
+        auto& mouse = *console.mouse;
         const auto shift = juce::ModifierKeys::shiftModifier;
         for (const size_t m : { 0u, 2u, 3u })
             mouse.click (onBackground (editor, m), shift);
@@ -564,7 +544,7 @@ TEST (ConsoleLifetime, AnInstanceDyingOnAnotherThreadIsNeverTouched)
         mouse.press (start);
         mouse.drag (start + juce::Point<float> (20.0f, 0.0f));
         ASSERT_EQ (Access::dragModule (editor), 3);
-        std::thread ([&c] { c.reset(); }).join();
+        std::thread ([&console] { console.instances[2].reset(); }).join();
         if (tickFirst)
         {
             Access::tick (editor);
@@ -580,58 +560,51 @@ TEST (ConsoleLifetime, AnInstanceDyingOnAnotherThreadIsNeverTouched)
         mouse.click (onKnob (mouse, Access::module (editor, 0).gain[1], 360.0f, 90.0f));
         EXPECT_EQ (plainValue (*b, "band2Gain"), 8.0f);
         mouse.click (onBackground (editor, 2), shift);
-        window->repaint();
+        editor.repaint();
         pumpMessages (std::chrono::milliseconds (40));
         Access::tick (editor);
         EXPECT_EQ (Access::modules (editor).size(), 3u);
-        EXPECT_EQ (Access::selection (editor), (std::set<VelmoraProcessor*> { a.get() }));
+        EXPECT_EQ (Access::selection (editor), (std::set<VelmoraProcessor*> { a }));
         EXPECT_EQ (Access::clearButton (editor).getButtonText(), "CLEAR 1");
         EXPECT_EQ (Access::bankLabel (editor).getText(), "1-2 of 2");
 
         // B dies too, the editor closes before any tick: its modules are let go untouched.
-        std::thread ([&b] { b.reset(); }).join();
-        window.editor.reset();
+        std::thread ([&console] { console.instances[1].reset(); }).join();
+        console.window->editor.reset();
     }
 }
 
 TEST (ConsoleLifetime, ANameTabDragSurvivesItsInstanceDying)
 {
-    auto a = makeInstance (1);
-    auto b = makeInstance (1);
-    turnConsoleOn (*a);
-    EditorWindow window (*a);
-    auto& editor = *window;
-    Mouse mouse (window.host);
+    Console console ({ 1, 1 });
+    auto& editor = console.editor();
+    auto& mouse = *console.mouse;
     const auto start = centreOf (mouse, Access::module (editor, 1).nameTab);
     mouse.press (start);
     mouse.drag (start - juce::Point<float> (20.0f, 0.0f));
     ASSERT_EQ (Access::dragModule (editor), 1);
-    std::thread ([&b] { b.reset(); }).join();
+    std::thread ([&console] { console.instances[1].reset(); }).join();
     pumpMessages (std::chrono::milliseconds (60)); // the editor's own timer runs here
     mouse.drag ({ instanceCentre (editor, 0), start.y });
     mouse.release ({ instanceCentre (editor, 0), start.y });
     pumpMessages (std::chrono::milliseconds (30));
     EXPECT_EQ (Access::dragModule (editor), -1);
     EXPECT_EQ (Access::modules (editor).size(), 1u);
-    EXPECT_FALSE (a->parameters.state.hasProperty ("consoleOrder"));
+    EXPECT_FALSE (console[0].parameters.state.hasProperty ("consoleOrder"));
 }
 
 //==============================================================================
 TEST (ConsolePicture, ThreeInstancesOneStereoOneSelected)
 {
-    auto a = makeInstance (1);
-    auto b = makeInstance (2);
-    auto c = makeInstance (1);
-    setPlain (*b, "stereoMode", 0.0f);
-    setPlain (*b, "band2GainR", 9.0f);
-    setPlain (*c, "band1Gain", 2.0f);
-    b->parameters.state.setProperty ("trackName", "Drum Bus", nullptr);
-    turnConsoleOn (*a);
-    EditorWindow window (*a);
-    auto& editor = *window;
-    Mouse mouse (window.host);
-    mouse.click (onBackground (editor, 1), juce::ModifierKeys::shiftModifier);
-    ASSERT_EQ (Access::selection (editor).count (b.get()), 1u);
+    Console console ({ 1, 2, 1 }, [] (auto& instances) {
+        setPlain (*instances[1], "stereoMode", 0.0f);
+        setPlain (*instances[1], "band2GainR", 9.0f);
+        setPlain (*instances[2], "band1Gain", 2.0f);
+        instances[1]->parameters.state.setProperty ("trackName", "Drum Bus", nullptr);
+    });
+    auto& editor = console.editor();
+    console.mouse->click (onBackground (editor, 1), juce::ModifierKeys::shiftModifier);
+    ASSERT_EQ (Access::selection (editor).count (&console[1]), 1u);
     for (int i = 0; i < 40; ++i)
         Access::tick (editor);
     savePicture (editor, "console-view");

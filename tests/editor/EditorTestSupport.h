@@ -5,6 +5,7 @@
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <thread>
@@ -146,6 +147,20 @@ struct Mouse
     juce::int64 time = juce::Time::currentTimeMillis();
     juce::ModifierKeys pressMods;
 };
+
+// A point of a knob at a radius (design units) and angle (degrees, 0 up, clockwise).
+inline juce::Point<float> onKnob (Mouse& mouse, RoundSlider& knob, float radius, float angle)
+{
+    const auto c = static_cast<float> (knob.getWidth()) / 2.0f;
+    const auto r = radius / 610.0f * c;
+    const auto a = juce::degreesToRadians (angle);
+    return mouse.at (knob, { c + r * std::sin (a), c - r * std::cos (a) });
+}
+
+inline juce::Point<float> centreOf (Mouse& mouse, juce::Component& c)
+{
+    return mouse.at (c, c.getLocalBounds().toFloat().getCentre());
+}
 
 // Counts the change gestures of every parameter of a processor and the deepest nesting seen.
 class GestureCounter : private juce::AudioProcessorParameter::Listener
