@@ -118,25 +118,20 @@ void VelmoraEditor::endDrag()
 
 juce::String VelmoraEditor::cleanTrackName (const juce::String& name)
 {
-    // One line: line breaks, tabs and other control characters become single spaces.
+    // One line: each run of line breaks, tabs or other control characters becomes one space.
     juce::String line;
-    bool pendingSpace = false;
-    for (auto t = name.getCharPointer(); ! t.isEmpty(); ++t)
+    bool inControlRun = false;
+    for (auto t = name.getCharPointer(); ! t.isEmpty() && line.length() < maximumTrackNameLength; ++t)
     {
         const auto c = *t;
-        if (c < 0x20 || c == 0x7f || juce::CharacterFunctions::isWhitespace (c))
-        {
-            pendingSpace = line.isNotEmpty();
-            continue;
-        }
-        if (pendingSpace)
+        const auto control = c < 0x20 || c == 0x7f;
+        if (! control)
+            line += juce::String::charToString (c);
+        else if (! inControlRun)
             line += ' ';
-        pendingSpace = false;
-        line += juce::String::charToString (c);
-        if (line.length() >= maximumTrackNameLength)
-            break;
+        inControlRun = control;
     }
-    return line.substring (0, maximumTrackNameLength).trimEnd();
+    return line.trim();
 }
 
 //==============================================================================

@@ -481,7 +481,7 @@ TEST (ConsoleNames, RenamesAreCleanAndReachTheOtherEditor)
     };
     const juce::String longName = juce::String::repeatedString ("Strings ", 20);
     const Case cases[] = {
-        { "  Lead Vox  ", "Lead Vox", "Lead Vox" },
+        { "  Lead  Vox  ", "Lead  Vox", "Lead  Vox" },
         { "Bass\r\nDI\tleft", "Bass DI left", "Bass DI left" },
         { "   ", "", "Track 1" }, // back to the fallback name
         { longName.toRawUTF8(), longName.substring (0, 64).trimEnd(), longName.substring (0, 64).trimEnd() },
