@@ -10,7 +10,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     clang libclang-rt-dev
-    python3 python3-numpy python3-scipy
+    python3 python3-numpy python3-scipy python3-cairo fonts-dejavu-core
     xvfb xauth openbox
 )
 
