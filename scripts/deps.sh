@@ -9,7 +9,7 @@ packages=(
     libcurl4-openssl-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
-    clang libclang-rt-dev
+    clang libclang-rt-dev clang-format
     python3 python3-numpy python3-scipy python3-cairo fonts-dejavu-core
     xvfb xauth openbox
 )

@@ -1,5 +1,6 @@
 #include "clap/ClapPlugin.h"
 #include "clap/ClapModule.h"
+#include "VelmoraVersion.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,7 +43,7 @@ const clap_plugin_descriptor_t ClapPlugin::descriptor {
     "",
     "",
     "",
-    "1.0.1",
+    VELMORA_VERSION_STRING,
     "Three-band stepped program equalizer",
     features,
 };

@@ -5,6 +5,7 @@
 #include "processor/ConsoleRegistry.h"
 #include "processor/JuceCompat.h"
 #include "processor/Settings.h"
+#include "VelmoraVersion.h"
 #include <array>
 #include <cmath>
 
@@ -133,7 +134,7 @@ VelmoraProcessor::VelmoraProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout()),
-      updateChecker ("velmora", "1.0.1")
+      updateChecker ("velmora", VELMORA_VERSION_STRING)
 {
     setLatencySamples (0);
     settingsState(); // the first instance in the process reads the settings file

@@ -1,4 +1,6 @@
 #include "ClapTestModules.h"
+#include "VelmoraVersion.h"
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -47,6 +49,24 @@ TEST (ClapModule, DescriptorNamesThePlugIn)
     for (auto* feature = descriptor->features; *feature != nullptr; ++feature)
         features.emplace_back (*feature);
     EXPECT_EQ (features, (std::vector<std::string> { "audio-effect", "equalizer" }));
+}
+
+TEST (ClapModule, BothModulesReportTheProjectVersion)
+{
+    const auto* factory = velmoraLibrary().factory();
+    const auto* descriptor = factory->get_plugin_descriptor (factory, 0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_STREQ (descriptor->version, VELMORA_VERSION_STRING);
+
+    const auto command = std::string ("\"") + VELMORA_VST3_HOST + "\" info \"" + VELMORA_VST3_PATH + "\" 2>/dev/null";
+    auto* pipe = popen (command.c_str(), "r");
+    ASSERT_NE (pipe, nullptr);
+    std::string output;
+    char line[512];
+    while (fgets (line, sizeof (line), pipe) != nullptr)
+        output += line;
+    ASSERT_EQ (pclose (pipe), 0) << output;
+    EXPECT_NE (output.find (std::string (", version ") + VELMORA_VERSION_STRING + " ("), std::string::npos) << output;
 }
 
 TEST (ClapModule, FactoryRefusesOtherIdsAndIncompatibleHosts)
