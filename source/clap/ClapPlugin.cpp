@@ -1,5 +1,6 @@
 #include "clap/ClapPlugin.h"
 #include "clap/ClapModule.h"
+#include "processor/StateRoot.h"
 #include "VelmoraVersion.h"
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,6 @@ namespace velmora::clap
 namespace
 {
 const char* const features[] = { "audio-effect", "equalizer", nullptr };
-
-// Tag of the root element the processor's state block carries.
-constexpr const char* stateRootTag = "PARAMETERS";
 
 constexpr uint32_t stateReadChunk = 4096;
 
@@ -448,7 +446,7 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     // Refuse what the processor would ignore, so that the host learns the load failed.
     const auto size = static_cast<int> (block.getSize());
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), size);
-    if (xml == nullptr || ! xml->hasTagName (stateRootTag))
+    if (xml == nullptr || ! isStateRoot (*xml))
         return false;
 
     parameters->runWithoutEcho ([&] { processor->setStateInformation (block.getData(), size); });

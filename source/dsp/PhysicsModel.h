@@ -50,7 +50,7 @@ public:
     double hostRate = 48000.0;
     int hostMaxBlock = 512;
     int hybridBlock = 512;
-    int fadeLen = 2880;
+    static constexpr int fadeLen = 2880;
     int hybridLatency = 0;
 
 private:

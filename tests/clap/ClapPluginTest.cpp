@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <atomic>
+#include <unistd.h>
 
 using namespace velmora::test;
 
@@ -65,6 +66,38 @@ protected:
 std::vector<uint8_t> bytesOf (const std::string& text)
 {
     return { text.begin(), text.end() };
+}
+
+// A state block as the processor writes one: magic, little-endian length, the XML and its nul.
+std::vector<uint8_t> stateBlockOf (const std::string& xml)
+{
+    std::vector<uint8_t> block = bytesOf ("VC2!");
+    const auto length = static_cast<uint32_t> (xml.size() + 1);
+    for (int i = 0; i < 4; ++i)
+        block.push_back (static_cast<uint8_t> (length >> (8 * i)));
+    block.insert (block.end(), xml.begin(), xml.end());
+    block.push_back (0);
+    return block;
+}
+
+// Everything written to stderr (where JUCE logs a failed assertion) while `action` runs.
+template <typename Action>
+std::string stderrDuring (Action&& action)
+{
+    std::fflush (stderr);
+    auto* capture = std::tmpfile();
+    const int saved = dup (STDERR_FILENO);
+    dup2 (fileno (capture), STDERR_FILENO);
+    action();
+    std::fflush (stderr);
+    dup2 (saved, STDERR_FILENO);
+    close (saved);
+    std::string text;
+    std::rewind (capture);
+    for (int c; (c = std::fgetc (capture)) != EOF;)
+        text += static_cast<char> (c);
+    std::fclose (capture);
+    return text;
 }
 } // namespace
 
@@ -288,13 +321,7 @@ TEST_F (ClapPlugin, GarbageStateIsRefusedAndChangesNothing)
     wrongMagic[0] = 'X';
     auto zeroLength = valid;
     zeroLength[4] = zeroLength[5] = zeroLength[6] = zeroLength[7] = 0;
-    const std::string otherRoot = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER><PARAM id=\"band2Gain\" value=\"1\"/></OTHER>";
-    std::vector<uint8_t> otherRootBlock = bytesOf ("VC2!");
-    const auto length = static_cast<uint32_t> (otherRoot.size() + 1);
-    for (int i = 0; i < 4; ++i)
-        otherRootBlock.push_back (static_cast<uint8_t> (length >> (8 * i)));
-    otherRootBlock.insert (otherRootBlock.end(), otherRoot.begin(), otherRoot.end());
-    otherRootBlock.push_back (0);
+    const auto otherRootBlock = stateBlockOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER><PARAM id=\"band2Gain\" value=\"1\"/></OTHER>");
 
     const std::pair<const char*, std::vector<uint8_t>> garbage[] = {
         { "empty", {} },
@@ -314,6 +341,21 @@ TEST_F (ClapPlugin, GarbageStateIsRefusedAndChangesNothing)
         EXPECT_EQ (save(), before) << name;
     }
     EXPECT_EQ (host.valueRescans.load(), 0);
+}
+
+// Hosts may hand back a root whose case they changed; it loads as the VST3 loads it, and in a
+// Debug module without tripping JUCE's assertion on a case-only tag match.
+TEST_F (ClapPlugin, LowerCaseStateRootLoadsWithoutAnAssertion)
+{
+    const auto block = stateBlockOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <parameters><PARAM id=\"band2Gain\" value=\"4\"/></parameters>");
+    bool loaded = false;
+    const auto logged = stderrDuring ([&] {
+        MemoryInStream in (block);
+        loaded = state().load (instance.plugin, &in.stream);
+    });
+    EXPECT_TRUE (loaded);
+    EXPECT_DOUBLE_EQ (value ("band2Gain"), 4);
+    EXPECT_EQ (logged.find ("Assertion"), std::string::npos) << logged;
 }
 
 TEST_F (ClapPlugin, TailIsSevenTenthsOfASecondAtTheActiveRate)

@@ -350,7 +350,7 @@ void parseModelDocument (const json& document)
 TEST (NamWaveNetConfig, FuzzSeedsAreValidModelDocuments)
 {
     // The fuzzer starts from these files: each must pass the version rule and parse.
-    const std::filesystem::path corpus = std::filesystem::path (VELMORA_TEST_DATA_DIR).parent_path() / "fuzz" / "corpus";
+    const std::filesystem::path corpus (VELMORA_FUZZ_CORPUS_DIR);
     int seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator (corpus))
     {
