@@ -11,7 +11,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     clang libclang-rt-dev clang-format
     python3 python3-numpy python3-scipy python3-cairo fonts-dejavu-core
-    xvfb xauth openbox
+    xvfb xauth openbox x11-utils
 )
 
 missing=()

@@ -96,7 +96,9 @@ juce::Rectangle<int> ClapEditor::constrain (int width, int height) const
     if (auto* constrainer = editor->getConstrainer())
     {
         const auto limits = juce::Rectangle<int> (0, 0, 1 << 16, 1 << 16);
-        constrainer->checkBounds (bounds, editor->getBounds(), limits, false, false, true, true);
+        // A host that changes only the width is dragging a side edge: the height follows it.
+        const bool sideOnly = height == editor->getHeight() && width != editor->getWidth();
+        constrainer->checkBounds (bounds, editor->getBounds(), limits, false, false, ! sideOnly, true);
     }
     return bounds;
 }

@@ -1,38 +1,212 @@
 #pragma once
 
+#include "editor/AspectConstrainer.h"
+#include "editor/BrickBreaker.h"
+#include "editor/Controls.h"
+#include "editor/ManualPanel.h"
+#include "editor/PresetBrowserPlaceholder.h"
+#include "editor/SettingsPanel.h"
 #include "processor/ConsoleRegistry.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace velmora
 {
 class VelmoraProcessor;
 
-// The editor window of one instance; for now a titled panel that follows its track name.
+// Mappings and hit shapes of a module's knobs (angles in degrees, 0 up, clockwise; radii in
+// design units) and the tooltips of their steps.
+int gainAngleToStep (float angle);
+float gainStepToAngle (int step);
+int frequencyAngleToStep (float angle);
+float frequencyStepToAngle (int step);
+bool gainKnobHitTest (float radius, float angle);
+bool frequencyRingHitTest (float radius, float angle);
+juce::String gainTooltip (const juce::String& bandName, double value);
+juce::String frequencyTooltip (const juce::String& bandName, const int (&table)[7], double value);
+
+// The plug-in window of one instance: a header bar over a uniformly scaled strip of modules
+// (one for a mono instance, left and right for a stereo one, or a bank of every instance in
+// the console view), the settings, manual and game overlays and the preset menu.
+// Message thread only; created by the processor's createEditor and owned by the host's window.
 class VelmoraEditor : public juce::AudioProcessorEditor,
-                      public ConsoleRegistry::Listener,
-                      private juce::Timer
+                      private juce::Timer,
+                      public ConsoleRegistry::Listener
 {
 public:
     explicit VelmoraEditor (VelmoraProcessor& processorToEdit);
     ~VelmoraEditor() override;
 
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
     void instancesChanged() override;
     void trackNamesChanged() override;
 
-    const juce::String& getShownTrackName() const noexcept { return shownTrackName; }
+    // A drawn control's cached rendering, re-rendered when what it shows or its place changes.
+    struct RenderCache
+    {
+        juce::Image image;
+        juce::Point<float> origin;
+        float size = 0.0f;
+        juce::Point<float> centre;
+        float physicalScale = 0.0f;
+        float imageScale = 0.0f;
+        float value1 = 0.0f;
+        float value2 = 0.0f;
+        bool valid = false;
+    };
 
-    static constexpr int width = 720;
-    static constexpr int height = 320;
+    // One channel strip on screen. Not a component: its controls are children of the editor.
+    struct Module
+    {
+        Module() = default;
+        ~Module();
+
+        RoundSlider gain[3];
+        RoundSlider freq[3];
+        HitButton lowShelf;
+        HitButton highShelf;
+        HitButton eqIn;
+        HitButton bandpass;
+        NameTab nameTab;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachments[3];
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> freqAttachments[3];
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> lowShelfAttachment;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> highShelfAttachment;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> eqInAttachment;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bandpassAttachment;
+        VelmoraProcessor* processor = nullptr;
+        bool isRight = false;
+        int instanceIndex = 0;
+        float gainAngle[3] {};
+        float freqAngle[3] {};
+        float lowShelfPress = 0.0f;
+        float highShelfPress = 0.0f;
+        float eqInPress = 0.0f;
+        float switchPosition = 0.0f;
+        float lampLevel = 0.0f;
+        bool linked = false;
+        bool animationStarted = false;
+        float x = 0.0f;
+        RenderCache knobCaches[3];
+        RenderCache buttonCaches[3];
+        RenderCache switchCache;
+        RenderCache lampCache;
+
+        JUCE_DECLARE_NON_COPYABLE (Module)
+    };
+
+    // Design units of the module artwork.
+    static constexpr float moduleWidth = 1285.0f;
+    static constexpr float modulePitch = 1312.4f;
+    static constexpr float pairWidth = 2597.4f;
+    static constexpr int headerRowHeight = 38;
+    static constexpr int nameRowHeight = 22;
+    static constexpr int minimumAreaHeight = 420;
+    static constexpr int maximumAreaHeight = 2200;
+    static constexpr int overlayMinimumWidth = 420;
+    static constexpr int overlayMinimumHeight = 640;
+
+    static bool isConsoleViewOn (VelmoraProcessor& p);
 
 private:
-    void timerCallback() override;
-    // Message thread only: the registry may call from the thread that creates a processor.
-    void refreshTrackName();
+    friend struct VelmoraEditorTestAccess;
 
-    VelmoraProcessor& velmoraProcessor;
-    juce::String shownTrackName;
+    void timerCallback() override;
+
+    void decodeSourceImages();
+    void setUpHeader();
+    void setUpOverlays();
+
+    void onConsoleButtonClicked();
+    void onPreviousBankClicked();
+    void onNextBankClicked();
+    void onClearButtonClicked();
+    void onConsolePresetsButtonClicked();
+    void onStereoModeBoxChanged();
+    void onPresetButtonClicked();
+    void onSettingsButtonClicked();
+    void onShowManual();
+    void onSettingsClosed();
+    void onManualClosed();
+    void onGameClosed();
+    void restoreSizeWhenOverlaysClosed();
+
+    void layOutHeader (int header);
+    void layOutModuleArea (int header, int areaH);
+    void rescaleImages();
+    void layOutModuleControls();
+    void layOutNameTabs (int nameRowY, int nameRow);
+
+    void rebuildModules();
+    static std::vector<std::pair<int, int>> partitionIntoBanks (const std::vector<VelmoraProcessor*>& instances);
+    void applyWindowSizeRule();
+    void addInstanceModules (VelmoraProcessor& instance, int instanceIndex);
+    void attachModule (Module& module, VelmoraProcessor& instance, bool isRight);
+    void unlinkOnRightModuleTouch (VelmoraProcessor& instance);
+    void onNameTabTextChanged (Module& module);
+    int moduleIndexAt (juce::Point<float> position) const;
+    int leftModuleIndexOf (int index) const;
+
+    void setStereoMode (VelmoraProcessor& instance, int mode);
+    void refreshStereoModeControls();
+
+    void toggleSelection (VelmoraProcessor* p);
+    void propagateToSelection (Module& module, int controlType, int band);
+    void showTrackMenu (VelmoraProcessor* p);
+    void onNameTabDrag (Module& module, float x);
+    void onNameTabDrop (Module& module, float x);
+    void reorderInstance (VelmoraProcessor* p, float dropX);
+
+    AspectConstrainer aspectConstrainer;
+    juce::Rectangle<int> savedBounds;
+    VelmoraProcessor& processor;
+    std::vector<std::unique_ptr<Module>> modules;
+    juce::TextButton consoleButton { "CONSOLE" };
+    bool consoleView = false;
+    int currentBank = 0;
+    int instanceCount = 0;
+    std::vector<std::pair<int, int>> banks;
+    std::set<VelmoraProcessor*> selection;
+    int pressedModule = -1;
+    int dragModule = -1;
+    float dragX = 0.0f;
+    juce::TextButton previousBankButton { "<" };
+    juce::TextButton nextBankButton { ">" };
+    juce::Label bankLabel;
+    juce::TextButton clearButton { "CLEAR" };
+    juce::TextButton consolePresetsButton { "CONSOLES" };
+    int moduleAreaHeight = 622;
+    juce::ComboBox stereoModeBox;
+    juce::TextButton presetButton { "PRESETS" };
+    juce::TextButton settingsButton { juce::String::fromUTF8 ("\xe2\x9a\x99") };
+    PresetBrowserPlaceholder presetBrowser { processor };
+    SettingsPanel settingsPanel { processor };
+    ManualPanel manualPanel;
+    BrickBreaker game;
+    juce::TooltipWindow tooltipWindow { this, 600 };
+    std::array<juce::Image, 9> sourceImages;
+    std::array<juce::Image, 9> scaledImages;
+    juce::Image backgroundCache;
+    float imageScale = 1.0f;
+    float moduleScale = 1.0f;
+    float moduleOffsetX = 0.0f;
+    float moduleOffsetY = 0.0f;
+    float contentWidth = 1285.0f;
+    float backgroundHeight = 4500.0f;
+    int lastStereoMode = -1;
+    bool monoInstance = false;
+    float gameHoldSeconds = 0.0f;
+    bool gameOpen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraEditor)
 };

@@ -140,3 +140,61 @@ TEST (ClapGui, EditorEmbedsShowsHidesAndGoes)
         EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 0; }));
     }
 }
+
+TEST (ClapGui, HostResizesFollowTheEditorsSizeRule)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    HostWindow window;
+    ASSERT_NE (window.display, nullptr);
+    TestHost host;
+    PluginInstance instance (velmoraLibrary(), host);
+    const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+
+    // A stereo instance: two modules under a 38 px header, 2597.4 x 4500 design units.
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui->get_size (instance.plugin, &width, &height));
+    EXPECT_EQ (width, 359u);
+    EXPECT_EQ (height, 660u);
+    EXPECT_TRUE (gui->can_resize (instance.plugin));
+    clap_gui_resize_hints_t hints {};
+    ASSERT_TRUE (gui->get_resize_hints (instance.plugin, &hints));
+    EXPECT_TRUE (hints.can_resize_horizontally);
+    EXPECT_TRUE (hints.can_resize_vertically);
+    EXPECT_FALSE (hints.preserve_aspect_ratio) << "the fixed header is no plain ratio";
+
+    struct Case
+    {
+        uint32_t askWidth, askHeight, width, height;
+    };
+    const Case cases[] = {
+        { 359, 800, 440, 800 },    // taller: the width follows
+        { 500, 660, 500, 904 },    // only wider: the height follows
+        { 10, 10, 242, 458 },      // below the limits
+        { 5000, 5000, 1270, 2238 } // above them
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.askWidth) + " x " + std::to_string (c.askHeight));
+        width = c.askWidth;
+        height = c.askHeight;
+        ASSERT_TRUE (gui->adjust_size (instance.plugin, &width, &height));
+        EXPECT_EQ (width, c.width);
+        EXPECT_EQ (height, c.height);
+    }
+
+    clap_window_t parent {};
+    parent.api = CLAP_WINDOW_API_X11;
+    parent.x11 = window.window;
+    ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
+    ASSERT_TRUE (gui->show (instance.plugin));
+    const int requestsBefore = host.resizeRequests.load();
+    ASSERT_TRUE (gui->set_size (instance.plugin, 440, 800));
+    host.pump (instance.plugin, std::chrono::milliseconds (100));
+    ASSERT_TRUE (gui->get_size (instance.plugin, &width, &height));
+    EXPECT_EQ (width, 440u);
+    EXPECT_EQ (height, 800u);
+    EXPECT_EQ (host.resizeRequests.load(), requestsBefore) << "a size the host set is not asked back";
+    gui->destroy (instance.plugin);
+}

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -297,4 +298,53 @@ TEST (HostEndToEnd, BypassGivesTheInputDelayedByTheLatency)
     for (size_t c = 0; c < 2; ++c)
         for (int i = std::max (latency, fadeEnd); i < 8192; ++i)
             ASSERT_NEAR (output[c][(size_t) i], input[c][(size_t) (i - latency)], 1e-6f) << "channel " << c << " at " << i;
+}
+
+namespace
+{
+// Width and height from a PNG file's header, or 0 x 0.
+std::pair<uint32_t, uint32_t> pngSize (const std::string& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)), {});
+    const unsigned char signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (bytes.size() < 24 || std::memcmp (bytes.data(), signature, 8) != 0 || std::memcmp (bytes.data() + 12, "IHDR", 4) != 0)
+        return {};
+    auto u32 = [&] (size_t at) { return (uint32_t) bytes[at] << 24 | (uint32_t) bytes[at + 1] << 16 | (uint32_t) bytes[at + 2] << 8 | bytes[at + 3]; };
+    return { u32 (16), u32 (20) };
+}
+} // namespace
+
+// Needs an X display with a window manager (the e2e_screenshot test starts both).
+TEST (HostScreenshot, MonoAndStereoEditors)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    struct Case
+    {
+        const char* name;
+        std::string options;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        { "mono", "--channels 1 --set 'Band 2 Gain (Mid)=+9 dB'", 178, 660 },
+        { "stereo", "--channels 2 --set 'Stereo Mode=Mid/Side'", 359, 660 },
+        // JUCE's VST3 client checks a host's size against the limits only; the strip then centres.
+        { "stereo-taller", "--channels 2 --size 359x800", 359, 800 },
+        { "stereo-below-limits", "--channels 2 --size 100x100", 242, 458 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto png = workFile (std::string ("editor-") + c.name + ".png");
+        std::remove (png.c_str());
+        const auto run = host ("screenshot " + plugin() + " " + c.options + " --out '" + png + "'");
+        ASSERT_EQ (run.status, 0) << run.output;
+        EXPECT_NE (run.output.find ("editor " + std::to_string (c.width) + " x " + std::to_string (c.height)), std::string::npos)
+            << run.output;
+        EXPECT_EQ (pngSize (png), std::make_pair (c.width, c.height));
+    }
+    EXPECT_NE (host ("screenshot " + plugin() + " --channels 1").status, 0) << "needs --out";
+    EXPECT_NE (host ("screenshot " + plugin() + " --size 12 --out x.png").status, 0);
 }

@@ -122,25 +122,13 @@ TEST (Processor, TrackPropertiesPostOncePerChange)
     }
 }
 
-TEST (Processor, EditorListensAndFollowsTheTrackName)
+TEST (Processor, CreatesItsEditorWhichLeavesTheRegistryWithIt)
 {
     VelmoraProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-    auto* velmoraEditor = dynamic_cast<velmora::VelmoraEditor*> (editor.get());
-    ASSERT_NE (velmoraEditor, nullptr);
-    EXPECT_EQ (editor->getWidth(), velmora::VelmoraEditor::width);
-    EXPECT_EQ (editor->getHeight(), velmora::VelmoraEditor::height);
-    EXPECT_EQ (velmoraEditor->getShownTrackName(), "Track 1");
-
-    // Heard through the registry, without waiting for the timer.
-    processor.parameters.state.setProperty ("trackName", "Lead", nullptr);
+    ASSERT_NE (dynamic_cast<velmora::VelmoraEditor*> (editor.get()), nullptr);
+    EXPECT_TRUE (editor->isResizable());
     velmora::ConsoleRegistry::notifyTrackNamesChanged();
-    EXPECT_EQ (velmoraEditor->getShownTrackName(), "Lead");
-
-    // Picked up by the timer alone.
-    processor.parameters.state.setProperty ("trackName", "Lead 2", nullptr);
-    EXPECT_TRUE (velmora::test::pumpUntil ([&] { return velmoraEditor->getShownTrackName() == "Lead 2"; }));
-
     editor.reset();
     velmora::ConsoleRegistry::notifyTrackNamesChanged(); // a removed editor is not called
 }

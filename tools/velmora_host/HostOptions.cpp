@@ -11,6 +11,19 @@ bool readNumber (const juce::String& text, double& value)
     value = text.getDoubleValue();
     return true;
 }
+
+// "WxH" with both sides from 1 to 16384 pixels.
+bool readSize (const juce::String& text, int& width, int& height)
+{
+    const auto w = text.upToFirstOccurrenceOf ("x", false, true);
+    const auto h = text.fromFirstOccurrenceOf ("x", false, true);
+    if (w.isEmpty() || h.isEmpty() || ! w.containsOnly ("0123456789") || ! h.containsOnly ("0123456789")
+        || w.length() > 5 || h.length() > 5)
+        return false;
+    width = w.getIntValue();
+    height = h.getIntValue();
+    return width >= 1 && height >= 1 && width <= 16384 && height <= 16384;
+}
 } // namespace
 
 juce::String HostOptions::usage()
@@ -19,6 +32,8 @@ juce::String HostOptions::usage()
            "  velmora_host info <plugin.vst3> [options]\n"
            "  velmora_host render <plugin.vst3> (--in <file.wav> | --generate sine|noise|impulse|silence)\n"
            "               --out <file.wav> [options]\n"
+           "  velmora_host screenshot <plugin.vst3> --out <file.png> [--size WxH] [options]\n"
+           "               opens the editor in a window (needs an X display) and saves a picture of it\n"
            "options:\n"
            "  --rate <Hz>            sample rate (default 48000; a WAV input sets it unless given)\n"
            "  --block <samples>      block size (default 512)\n"
@@ -27,6 +42,7 @@ juce::String HostOptions::usage()
            "  --bypass               engage the host bypass\n"
            "  --load-state <file>    restore a saved state before anything else\n"
            "  --save-state <file>    save the state at the end\n"
+           "  --size <W>x<H>         ask the editor for this size before the picture (screenshot)\n"
            "  --seconds <s>          length of a generated signal (default 1)\n"
            "  --frequency <Hz>       sine frequency (default 1000)\n"
            "  --level <dBFS>         level of a generated signal (default -12)\n";
@@ -41,6 +57,8 @@ juce::String HostOptions::parse (const juce::StringArray& args, HostOptions& opt
         options.command = Command::info;
     else if (args[0] == "render")
         options.command = Command::render;
+    else if (args[0] == "screenshot")
+        options.command = Command::screenshot;
     else
         return "unknown command: " + args[0];
 
@@ -92,6 +110,8 @@ juce::String HostOptions::parse (const juce::StringArray& args, HostOptions& opt
             options.frequency = number;
         else if (flag == "--level" && numeric)
             options.levelDb = number;
+        else if (flag == "--size" && readSize (value, options.editorWidth, options.editorHeight))
+            continue;
         else
             return "bad option: " + flag + " " + value;
     }
@@ -108,6 +128,9 @@ juce::String HostOptions::parse (const juce::StringArray& args, HostOptions& opt
         if (options.inputFile != juce::File() && ! options.inputFile.existsAsFile())
             return "no such input: " + options.inputFile.getFullPathName();
     }
+
+    if (options.command == Command::screenshot && options.outputFile == juce::File())
+        return "screenshot needs --out";
 
     if (options.loadState != juce::File() && ! options.loadState.existsAsFile())
         return "no such state file: " + options.loadState.getFullPathName();

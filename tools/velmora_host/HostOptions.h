@@ -7,7 +7,7 @@ namespace velmora::host
 // What one invocation of the host asks for, read from the command line.
 struct HostOptions
 {
-    enum class Command { info, render };
+    enum class Command { info, render, screenshot };
 
     Command command = Command::info;
     juce::File plugin;
@@ -21,6 +21,7 @@ struct HostOptions
     juce::File loadState, saveState;
 
     juce::File inputFile, outputFile;
+    int editorWidth = 0, editorHeight = 0; // 0: the editor's own size
     juce::String generator; // "sine", "noise", "impulse", "silence"
     double seconds = 1.0;
     double frequency = 1000.0;

@@ -1,5 +1,6 @@
 // velmora_host: loads a VST3 plug-in, prints what it exposes, renders audio through it and
 // saves or restores its state. A test and demo tool; see HostOptions::usage.
+#include "EditorPicture.h"
 #include "HostOptions.h"
 #include "HostedPlugin.h"
 
@@ -118,6 +119,17 @@ int run (HostOptions& options)
                   << (options.bypass ? ", bypassed" : "") << ", peak "
                   << juce::Decibels::gainToDecibels (audio.getMagnitude (0, audio.getNumSamples())) << " dBFS"
                   << " -> " << options.outputFile.getFullPathName() << "\n";
+    }
+    else if (options.command == HostOptions::Command::screenshot)
+    {
+        int width = 0, height = 0;
+        const auto error = velmora::host::saveEditorPicture (plugin.getInstance(), options.editorWidth,
+                                                             options.editorHeight, options.outputFile, width, height);
+        plugin.release();
+        if (error.isNotEmpty())
+            return fail (error);
+        std::cout << "editor " << width << " x " << height << " -> " << options.outputFile.getFullPathName() << "\n";
+        return 0;
     }
     else
     {
