@@ -1,6 +1,5 @@
 #include "ClapTestModules.h"
 #include "VelmoraVersion.h"
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -58,14 +57,8 @@ TEST (ClapModule, BothModulesReportTheProjectVersion)
     ASSERT_NE (descriptor, nullptr);
     EXPECT_STREQ (descriptor->version, VELMORA_VERSION_STRING);
 
-    const auto command = std::string ("\"") + VELMORA_VST3_HOST + "\" info \"" + VELMORA_VST3_PATH + "\" 2>/dev/null";
-    auto* pipe = popen (command.c_str(), "r");
-    ASSERT_NE (pipe, nullptr);
     std::string output;
-    char line[512];
-    while (fgets (line, sizeof (line), pipe) != nullptr)
-        output += line;
-    ASSERT_EQ (pclose (pipe), 0) << output;
+    ASSERT_TRUE (runVst3Info ("", output)) << output;
     EXPECT_NE (output.find (std::string (", version ") + VELMORA_VERSION_STRING + " ("), std::string::npos) << output;
 }
 

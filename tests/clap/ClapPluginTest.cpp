@@ -475,15 +475,8 @@ TEST_F (ClapPlugin, LatencyEqualsTheVst3sAtTheSameRate)
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
-        const auto command = std::string ("\"") + VELMORA_VST3_HOST + "\" info \"" + VELMORA_VST3_PATH
-                             + "\" --rate " + std::to_string (static_cast<int> (rate)) + " --block 512 2>/dev/null";
-        auto* pipe = popen (command.c_str(), "r");
-        ASSERT_NE (pipe, nullptr);
         std::string output;
-        char line[512];
-        while (fgets (line, sizeof (line), pipe) != nullptr)
-            output += line;
-        ASSERT_EQ (pclose (pipe), 0) << output;
+        ASSERT_TRUE (runVst3Info ("--rate " + std::to_string (static_cast<int> (rate)) + " --block 512", output)) << output;
         const auto at = output.find ("latency: ");
         ASSERT_NE (at, std::string::npos) << output;
         const auto vst3Latency = std::stoul (output.substr (at + 9));
