@@ -11,6 +11,6 @@ ClapLibrary& velmoraLibrary();
 ClapLibrary& probeLibrary();
 
 // Runs the command-line host's "info" on the VST3 module built beside the CLAP one, with
-// `arguments` appended. Its standard output, or nothing when the run fails.
+// `arguments` appended, into `output`; false when the run fails.
 bool runVst3Info (const std::string& arguments, std::string& output);
 } // namespace velmora::test
