@@ -3,7 +3,8 @@
 # are built quietly.
 add_library(velmora_warnings INTERFACE)
 if(MSVC)
-    target_compile_options(velmora_warnings INTERFACE /W4 /permissive-)
+    # /W4 carries the shadowing warnings (C4456-C4459); C4365 is the signed/unsigned one.
+    target_compile_options(velmora_warnings INTERFACE /W4 /w14365 /external:W0)
 else()
     target_compile_options(velmora_warnings INTERFACE
         $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Wshadow -Wsign-conversion>)
