@@ -87,8 +87,7 @@ struct BandSetIds
 // Made once, for the layout and for the processor's look-up alike.
 const std::array<BandSetIds, 2>& bandSetIds()
 {
-    static const auto ids = []
-    {
+    static const auto ids = [] {
         std::array<BandSetIds, 2> made;
         for (size_t set = 0; set < made.size(); ++set)
         {
