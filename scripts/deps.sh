@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the generators need (only those missing).
+# Installs the Debian packages that are missing for what is asked:
+#   scripts/deps.sh          building and running the plug-ins and the command-line host
+#   scripts/deps.sh test     that, plus the test frameworks, sanitizer runtimes, the display
+#                            for the editor tests and Python for the reference tests
+#   scripts/deps.sh bench    that, plus the benchmark library and FFTW
 set -euo pipefail
 
-packages=(
-    build-essential cmake pkg-config ccache git patch
+build_packages=(
+    build-essential cmake pkg-config ccache patch
     juce-modules-source nlohmann-json3-dev libeigen3-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     libcurl4-openssl-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
+)
+test_packages=(
+    libgtest-dev libgmock-dev
     clang libclang-rt-dev clang-format
     python3 python3-numpy python3-scipy python3-cairo fonts-dejavu-core
     xvfb xauth openbox x11-utils
 )
+bench_packages=(
+    libbenchmark-dev libfftw3-dev
+)
+
+packages=("${build_packages[@]}")
+for group in "$@"; do
+    case "$group" in
+        test) packages+=("${test_packages[@]}") ;;
+        bench) packages+=("${bench_packages[@]}") ;;
+        *) echo "deps.sh: unknown group '$group' (test or bench)" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

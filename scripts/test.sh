@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds and runs every test: the full build (warnings are errors
-# there), then the engine under the address, undefined-behaviour and thread sanitizers, then the
-# model loader under libFuzzer.
+# Checks the formatting, then builds (warnings as errors) and runs every test: the full build,
+# then the engine under the address, undefined-behaviour and thread sanitizers, then the model
+# loader under libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 
 jobs=${VELMORA_JOBS:-$(nproc)}
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
@@ -31,5 +31,5 @@ TSAN_OPTIONS=halt_on_error=1 \
 # The model loader under libFuzzer for a bounded time (VELMORA_FUZZ_SECONDS, 60 by default).
 CC=clang CXX=clang++ \
     run_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_ENGINE_ONLY=ON -DVELMORA_BUILD_TESTS=OFF \
-        -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_SANITIZE=address;undefined"
+        -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_SANITIZE=address;undefined" "-DVELMORA_FUZZ_SECONDS=${VELMORA_FUZZ_SECONDS:-60}"
 echo "all tests passed"

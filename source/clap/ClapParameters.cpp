@@ -1,4 +1,5 @@
 #include "clap/ClapParameters.h"
+#include "processor/SteppedParameters.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -118,8 +119,21 @@ bool ClapParameters::textToValue (clap_id id, const char* text, double& plainVal
     const auto* entry = find (id);
     if (entry == nullptr || text == nullptr)
         return false;
-    const auto normalised = juce::jlimit (0.0f, 1.0f, entry->parameter->getValueForText (juce::String::fromUTF8 (text)));
-    plainValue = toPlain (*entry, normalised);
+    const auto typed = juce::String::fromUTF8 (text);
+    float normalised = 0.0f;
+    if (const auto* stepped = dynamic_cast<const TypedTextParameter*> (entry->parameter))
+    {
+        // CLAP lets the plug-in refuse text that names no value, unlike VST3.
+        const auto found = stepped->findValueForText (typed);
+        if (! found)
+            return false;
+        normalised = *found;
+    }
+    else
+    {
+        normalised = entry->parameter->getValueForText (typed);
+    }
+    plainValue = toPlain (*entry, juce::jlimit (0.0f, 1.0f, normalised));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "processor/JuceCompat.h"
 #include "processor/Settings.h"
 #include "processor/StateRoot.h"
+#include "processor/SteppedParameters.h"
 #include "VelmoraVersion.h"
 #include <array>
 #include <cmath>
@@ -67,15 +68,15 @@ void addBandParameters (Layout& layout,
             defaultIndex = static_cast<int> (i);
     }
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { freqId, parameterVersion },
-                                                              freqName, freqLabels, defaultIndex));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { gainId, parameterVersion },
-                                                              gainName, gainLabels(), defaultGainIndex));
+    layout.add (std::make_unique<SteppedChoiceParameter> (juce::ParameterID { freqId, parameterVersion },
+                                                          freqName, freqLabels, defaultIndex));
+    layout.add (std::make_unique<SteppedChoiceParameter> (juce::ParameterID { gainId, parameterVersion },
+                                                          gainName, gainLabels(), defaultGainIndex));
 }
 
-std::unique_ptr<juce::AudioParameterBool> addBoolParameter (const juce::String& id, const juce::String& name)
+std::unique_ptr<SteppedSwitchParameter> addBoolParameter (const juce::String& id, const juce::String& name)
 {
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, parameterVersion }, name, false);
+    return std::make_unique<SteppedSwitchParameter> (juce::ParameterID { id, parameterVersion }, name, false);
 }
 
 // The ids of one set of band parameters: the first set's have no suffix, the second's end in "R".
@@ -136,14 +137,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout VelmoraProcessor::createPara
 {
     Layout layout;
     addModule (layout, bandSetIds()[0], "");
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bandpassIn", parameterVersion },
-                                                            "Bandpass Filter", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "eqIn", parameterVersion },
-                                                            "EQ In", true));
+    layout.add (std::make_unique<SteppedSwitchParameter> (juce::ParameterID { "bandpassIn", parameterVersion },
+                                                          "Bandpass Filter", false));
+    layout.add (std::make_unique<SteppedSwitchParameter> (juce::ParameterID { "eqIn", parameterVersion },
+                                                          "EQ In", true));
     addModule (layout, bandSetIds()[1], " R");
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "stereoMode", parameterVersion },
-                                                              "Stereo Mode",
-                                                              juce::StringArray { "Dual Mono", "Stereo", "Mid/Side" }, 1));
+    layout.add (std::make_unique<SteppedChoiceParameter> (juce::ParameterID { "stereoMode", parameterVersion },
+                                                          "Stereo Mode",
+                                                          juce::StringArray { "Dual Mono", "Stereo", "Mid/Side" }, 1));
     layout.add (makeGainParameter ("inputGain", "Input"));
     layout.add (makeGainParameter ("outputGain", "Output"));
     return layout;

@@ -20,6 +20,17 @@ int countXError (Display*, XErrorEvent*)
     return 0;
 }
 
+// Whether the plug-in would find an X server: JUCE tries ":0.0" when DISPLAY is unset.
+bool xServerReachable()
+{
+    const char* name = std::getenv ("DISPLAY");
+    auto* display = XOpenDisplay (name != nullptr && *name != 0 ? name : ":0.0");
+    if (display == nullptr)
+        return false;
+    XCloseDisplay (display);
+    return true;
+}
+
 // The host's window, into which the plug-in puts its editor.
 struct HostWindow
 {
@@ -83,7 +94,7 @@ TEST (ClapGui, ApiQueries)
 
 TEST (ClapGui, NoScreenRefusesTheEditorCleanly)
 {
-    if (std::getenv ("DISPLAY") != nullptr)
+    if (xServerReachable())
         GTEST_SKIP() << "an X server is there";
     TestHost host;
     PluginInstance instance (velmoraLibrary(), host);

@@ -239,6 +239,26 @@ TEST_F (ClapPlugin, TextsGoThroughTheParameters)
     EXPECT_NEAR (parsed, -6.5, 1e-5);
     EXPECT_NE (text ("outputGain", -6.5).find ("-6.5"), std::string::npos);
 
+    // What people type reads as the step it names; text naming no step is refused, not
+    // answered with the first step.
+    const std::pair<const char*, std::pair<const char*, double>> typed[] = {
+        { "band2Gain", { "6 dB", 8 } },     { "band2Gain", { "-6", 2 } },     { "band2Freq", { "1.5k", 4 } },
+        { "band2Freq", { "1500 Hz", 4 } },  { "band1Shelf", { "ON", 1 } },    { "stereoMode", { "mid / side", 2 } },
+        { "band2Gain", { "5 dB", -1 } },    { "band2Freq", { "1500 dB", -1 } }, { "stereoMode", { "bogus", -1 } },
+        { "band1Shelf", { "bogus", -1 } },  { "band2Gain", { "", -1 } },
+    };
+    for (const auto& [id, entry] : typed)
+    {
+        const auto& [typedText, plain] = entry;
+        double typedValue = -2;
+        const bool read = params().text_to_value (instance.plugin, expectedId (id), typedText, &typedValue);
+        EXPECT_EQ (read, plain >= 0) << id << " <- " << typedText;
+        if (read)
+        {
+            EXPECT_DOUBLE_EQ (typedValue, plain) << id << " <- " << typedText;
+        }
+    }
+
     // A buffer too small gets a terminated prefix, never an overrun.
     char tiny[4] = { 'x', 'x', 'x', 'x' };
     ASSERT_TRUE (params().value_to_text (instance.plugin, expectedId ("band3Freq"), 4, tiny, 3));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -144,6 +145,21 @@ void writeWavSamples (const std::string& path, const std::vector<std::vector<flo
             file.write (reinterpret_cast<const char*> (&channel[i]), 4);
 }
 
+struct ValueText
+{
+    size_t index;
+    const char* value;
+};
+
+// The current value texts the host printed for the given parameter indices.
+void expectValueTexts (const std::string& output, std::initializer_list<ValueText> expected)
+{
+    const auto parameters = parametersIn (output);
+    ASSERT_EQ (parameters.size(), 22u) << output;
+    for (const auto& e : expected)
+        EXPECT_EQ (parameters[e.index].valueText, e.value) << parameters[e.index].name;
+}
+
 int latencyIn (const std::string& output)
 {
     const auto at = output.find ("latency: ");
@@ -188,16 +204,8 @@ TEST (HostEndToEnd, StateSavedByOneInstanceRestoresIntoAnother)
 
     const auto second = host ("info " + plugin() + " --channels 1 --load-state '" + state + "'");
     ASSERT_EQ (second.status, 0) << second.output;
-    const auto parameters = parametersIn (second.output);
-    ASSERT_EQ (parameters.size(), 22u) << second.output;
-
-    const struct
-    {
-        size_t index;
-        const char* value;
-    } expected[] = { { 1, "+6 dB" }, { 15, "20 kHz" }, { 18, "Mid/Side" }, { 9, "Off" }, { 20, "-4.5" }, { 0, "200 Hz" }, { 19, "0.0" } };
-    for (const auto& e : expected)
-        EXPECT_EQ (parameters[e.index].valueText, e.value) << parameters[e.index].name;
+    expectValueTexts (second.output, { { 1, "+6 dB" }, { 15, "20 kHz" }, { 18, "Mid/Side" }, { 9, "Off" }, { 20, "-4.5" },
+                                       { 0, "200 Hz" }, { 19, "0.0" } });
 }
 
 TEST (HostEndToEnd, MonoAndStereoLoad)
@@ -237,6 +245,58 @@ TEST (HostEndToEnd, RefusesWhatItCannotDo)
     EXPECT_NE (host ("info " + plugin() + " --set 'No Such Parameter=1'").status, 0);
     EXPECT_NE (host ("info /nonexistent/Velmora.vst3").status, 0);
     EXPECT_NE (host ("render " + plugin() + " --generate sine").status, 0);
+
+    const auto help = host ("--help");
+    EXPECT_EQ (help.status, 0) << help.output;
+    EXPECT_NE (help.output.find ("usage:"), std::string::npos) << help.output;
+}
+
+TEST (HostEndToEnd, SetsTypedValuesAndRefusesTextNamingNoStep)
+{
+    // Typed as people type them; "Stereo Mode=stereo" names the value it already has.
+    const auto run = host ("info " + plugin() + " --set 'Band 2 Gain (Mid)=6 dB' --set 'Band 2 Freq (Mid)=3k'"
+                           " --set 'Band 1 Gain (Low)=-6' --set 'Band 3 Freq (High)=20000 Hz' --set 'Band 1 Shelf=on'"
+                           " --set 'Stereo Mode=stereo'");
+    ASSERT_EQ (run.status, 0) << run.output;
+    expectValueTexts (run.output, { { 4, "+6 dB" }, { 3, "3 kHz" }, { 1, "-6 dB" }, { 5, "20 kHz" }, { 2, "On" }, { 18, "Stereo" } });
+
+    // Refused whether the parameter stands on its first step or elsewhere.
+    const struct
+    {
+        const char* set;
+        const char* listed;
+    } refusedCases[] = {
+        { "Stereo Mode=bogus", "\"Dual Mono\", \"Stereo\", \"Mid/Side\"" },
+        { "Band 1 Shelf=maybe", "\"Off\", \"On\"" },
+        { "Band 2 Gain (Mid)=5 dB", "\"-12 dB\", \"-9 dB\"" },
+        { "Band 2 Freq (Mid)=1500 dB", "\"1.5 kHz\"" },
+    };
+    for (const auto& c : refusedCases)
+    {
+        const auto refusedRun = host ("info " + plugin() + " --set '" + c.set + "'");
+        EXPECT_NE (refusedRun.status, 0) << c.set;
+        EXPECT_NE (refusedRun.output.find (c.listed), std::string::npos) << refusedRun.output;
+        EXPECT_TRUE (parametersIn (refusedRun.output).empty()) << refusedRun.output;
+    }
+}
+
+TEST (HostEndToEnd, SaysSoWhenThePluginRefusesAState)
+{
+    const auto junk = workFile ("junk-state.bin");
+    {
+        std::ofstream file (junk, std::ios::binary);
+        file << "not a state of any plug-in";
+    }
+    const auto refusedRun = host ("info " + plugin() + " --load-state '" + junk + "'");
+    EXPECT_NE (refusedRun.status, 0) << refusedRun.output;
+    EXPECT_NE (refusedRun.output.find ("refused"), std::string::npos) << refusedRun.output;
+
+    // A state equal to the fresh one is no refusal.
+    const auto fresh = workFile ("fresh-state.bin");
+    std::remove (fresh.c_str());
+    ASSERT_EQ (host ("info " + plugin() + " --save-state '" + fresh + "'").status, 0);
+    const auto again = host ("info " + plugin() + " --load-state '" + fresh + "'");
+    EXPECT_EQ (again.status, 0) << again.output;
 }
 
 TEST (HostEndToEnd, ReportsTheLatencyOfEachRate)

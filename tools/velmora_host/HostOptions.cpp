@@ -38,14 +38,18 @@ juce::String HostOptions::usage()
            "  --rate <Hz>            sample rate (default 48000; a WAV input sets it unless given)\n"
            "  --block <samples>      block size (default 512)\n"
            "  --channels <1|2>       mono or stereo layout (default 2)\n"
-           "  --set <key>=<text>     parameter by index or name, value as the plug-in's text (repeatable)\n"
+           "  --set <key>=<text>     parameter by index or name, value as typed in a host: a step's text\n"
+           "                         or its number (\"+6 dB\", \"6\", \"1.5k\", \"on\"); repeatable\n"
            "  --bypass               engage the host bypass\n"
            "  --load-state <file>    restore a saved state before anything else\n"
            "  --save-state <file>    save the state at the end\n"
            "  --size <W>x<H>         ask the editor for this size before the picture (screenshot)\n"
            "  --seconds <s>          length of a generated signal (default 1)\n"
            "  --frequency <Hz>       sine frequency (default 1000)\n"
-           "  --level <dBFS>         level of a generated signal (default -12)\n";
+           "  --level <dBFS>         level of a generated signal (default -12)\n"
+           "  --help                 print this text\n"
+           "A text that names no value of a stepped parameter, or a state the plug-in refuses,\n"
+           "stops the host with an error.\n";
 }
 
 juce::String HostOptions::parse (const juce::StringArray& args, HostOptions& options)

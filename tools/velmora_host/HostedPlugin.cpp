@@ -33,13 +33,25 @@ bool HostedPlugin::setChannels (int channels)
     return instance->setBusesLayout (layout);
 }
 
-bool HostedPlugin::loadState (const juce::File& file)
+juce::MemoryBlock HostedPlugin::currentState()
+{
+    juce::MemoryBlock block;
+    instance->getStateInformation (block);
+    return block;
+}
+
+juce::String HostedPlugin::loadState (const juce::File& file)
 {
     juce::MemoryBlock block;
     if (! file.loadFileAsData (block) || block.isEmpty())
-        return false;
+        return "cannot read state " + file.getFullPathName();
+
+    // The hosting layer cannot report a refused state, but a refused state leaves the old one.
+    const auto before = currentState();
     instance->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    return true;
+    if (block != before && currentState() == before)
+        return "the plug-in refused the state in " + file.getFullPathName() + " (its state is unchanged)";
+    return {};
 }
 
 bool HostedPlugin::saveState (const juce::File& file)
@@ -63,13 +75,58 @@ juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& 
     return nullptr;
 }
 
-bool HostedPlugin::setParameterText (const juce::String& key, const juce::String& text)
+namespace
+{
+int stepOf (const juce::AudioProcessorParameter& parameter, float value)
+{
+    return juce::roundToInt (value * static_cast<float> (parameter.getNumSteps() - 1));
+}
+
+float valueOfStep (const juce::AudioProcessorParameter& parameter, int step)
+{
+    return static_cast<float> (step) / static_cast<float> (parameter.getNumSteps() - 1);
+}
+
+bool isStepped (const juce::AudioProcessorParameter& parameter)
+{
+    return (parameter.isDiscrete() || parameter.isBoolean()) && parameter.getNumSteps() >= 2
+        && parameter.getNumSteps() <= 1000;
+}
+} // namespace
+
+// A VST3 plug-in cannot refuse a text. Velmora answers text that names none of a stepped
+// parameter's values with the current value, so a text whose answer follows the current
+// value, wherever that is, names nothing.
+bool HostedPlugin::namesAStep (juce::AudioProcessorParameter& parameter, const juce::String& text, float value)
+{
+    const auto current = parameter.getValue();
+    const auto currentStep = stepOf (parameter, current);
+    if (stepOf (parameter, value) != currentStep)
+        return true;
+
+    const auto otherStep = currentStep == 0 ? 1 : 0;
+    parameter.setValue (valueOfStep (parameter, otherStep));
+    const auto answer = parameter.getValueForText (text);
+    parameter.setValue (current);
+    return stepOf (parameter, answer) != otherStep;
+}
+
+juce::String HostedPlugin::setParameterText (const juce::String& key, const juce::String& text)
 {
     auto* parameter = findParameter (key);
     if (parameter == nullptr)
-        return false;
-    parameter->setValueNotifyingHost (parameter->getValueForText (text));
-    return true;
+        return "no parameter " + key;
+
+    const auto value = parameter->getValueForText (text);
+    if (isStepped (*parameter) && ! namesAStep (*parameter, text, value))
+    {
+        juce::StringArray texts;
+        for (int step = 0; step < parameter->getNumSteps(); ++step)
+            texts.add ("\"" + parameter->getText (valueOfStep (*parameter, step), 1024) + "\"");
+        return "\"" + text + "\" is not a value of " + parameter->getName (1024) + "; it takes " + texts.joinIntoString (", ");
+    }
+    parameter->setValueNotifyingHost (value);
+    return {};
 }
 
 void HostedPlugin::setBypass (bool bypassed)

@@ -15,10 +15,12 @@ public:
     juce::AudioPluginInstance& getInstance() { return *instance; }
 
     bool setChannels (int channels);
-    bool loadState (const juce::File& file);
+    // Restores a saved state; returns an error text, or "" when the plug-in took it.
+    juce::String loadState (const juce::File& file);
     bool saveState (const juce::File& file);
-    // Sets a parameter, found by host index or by name, from its display text.
-    bool setParameterText (const juce::String& key, const juce::String& text);
+    // Sets a parameter, found by host index or by name, from typed text; returns an error
+    // text, or "" when the plug-in read the text as one of its values.
+    juce::String setParameterText (const juce::String& key, const juce::String& text);
     void setBypass (bool bypassed);
 
     void prepare();
@@ -30,6 +32,8 @@ public:
 
 private:
     juce::AudioProcessorParameter* findParameter (const juce::String& key);
+    juce::MemoryBlock currentState();
+    bool namesAStep (juce::AudioProcessorParameter& parameter, const juce::String& text, float value);
 
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioPluginInstance> instance;

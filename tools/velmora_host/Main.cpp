@@ -99,12 +99,13 @@ int run (HostOptions& options)
         return fail (plugin.getError());
     if (! plugin.setChannels (options.channels))
         return fail ("the plug-in refused " + juce::String (options.channels) + " channel(s)");
-    if (options.loadState != juce::File() && ! plugin.loadState (options.loadState))
-        return fail ("cannot read state " + options.loadState.getFullPathName());
+    if (options.loadState != juce::File())
+        if (const auto error = plugin.loadState (options.loadState); error.isNotEmpty())
+            return fail (error);
 
     for (const auto& key : options.parameterOrder)
-        if (! plugin.setParameterText (key, options.parameterTexts[key]))
-            return fail ("no parameter " + key);
+        if (const auto error = plugin.setParameterText (key, options.parameterTexts[key]); error.isNotEmpty())
+            return fail (error);
     if (options.bypass)
         plugin.setBypass (true);
 
@@ -153,6 +154,12 @@ int main (int argc, char* argv[])
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.contains ("--help") || args.contains ("-h"))
+    {
+        std::cout << HostOptions::usage();
+        return 0;
+    }
 
     HostOptions options;
     if (const auto error = HostOptions::parse (args, options); error.isNotEmpty())
