@@ -173,7 +173,7 @@ void PartitionedConvolver::Stage::loadKernel (int kernel, int input, const float
     }
 }
 
-void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& activeKernels)
+void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& kernelIsActive)
 {
     const int64_t block = blockCount;
     const size_t windowLength = 2 * (size_t) blockSize;
@@ -188,7 +188,7 @@ void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& activeK
         std::copy (window + blockSize, window + windowLength, window);
     }
     for (int k = 0; k < numKernels; ++k)
-        if (activeKernels[(size_t) k])
+        if (kernelIsActive[(size_t) k])
             computeKernelBlock (k, block);
     blockCount = block + 1;
     fillPosition = 0;

@@ -32,7 +32,7 @@ public:
         void loadKernel (int kernel, int input, const float* taps, int length, FftWorkspace& workspace,
                          std::vector<float>& workScratch);
         // Audio thread.
-        void processBlock (const std::vector<bool>& activeKernels);
+        void processBlock (const std::vector<bool>& kernelIsActive);
         // Audio thread: output block `blockIndex` of `kernel` into its output ring.
         void computeKernelBlock (int kernel, int64_t blockIndex);
         void reset();
