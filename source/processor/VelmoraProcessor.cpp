@@ -280,21 +280,21 @@ void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 void VelmoraProcessor::processBlockInChunks (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     // Before the first prepare nothing is sized: leave the audio as it is.
-    const int blockSize = preparedBlockSize;
+    const int pieceSize = preparedBlockSize;
     const int numSamples = buffer.getNumSamples();
-    if (blockSize <= 0 || buffer.getNumChannels() == 0 || numSamples <= 0)
+    if (pieceSize <= 0 || buffer.getNumChannels() == 0 || numSamples <= 0)
         return;
 
-    if (numSamples <= blockSize)
+    if (numSamples <= pieceSize)
     {
         processSubBlock (buffer, bypassed);
         return;
     }
 
-    for (int offset = 0; offset < numSamples; offset += blockSize)
+    for (int offset = 0; offset < numSamples; offset += pieceSize)
     {
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
-                                       std::min (numSamples - offset, blockSize));
+                                       std::min (numSamples - offset, pieceSize));
         processSubBlock (view, bypassed);
     }
 }
