@@ -1,6 +1,7 @@
 #include "editor/VelmoraEditor.h"
 
 #include "processor/VelmoraProcessor.h"
+#include <BinaryData.h>
 #include <algorithm>
 #include <cmath>
 
@@ -179,6 +180,15 @@ bool VelmoraEditor::isConsoleViewOn (VelmoraProcessor& p)
 
 void VelmoraEditor::decodeSourceImages()
 {
+    static const char* const names[9] = { "mono_background_png", "sprite_skirt_png",   "sprite_ring_png",
+                                          "sprite_cap_png",      "sprite_bat_png",     "sprite_bat_flip_png",
+                                          "sprite_button_up_png", "sprite_led_on_png", "sprite_led_off_png" };
+    for (size_t i = 0; i < sourceImages.size(); ++i)
+    {
+        int size = 0;
+        if (const auto* data = BinaryData::getNamedResource (names[i], size); data != nullptr && size > 0)
+            sourceImages[i] = juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
+    }
 }
 
 void VelmoraEditor::setUpHeader()
@@ -507,16 +517,6 @@ void VelmoraEditor::layOutNameTabs (int nameRowY, int nameRow)
 }
 
 //==============================================================================
-void VelmoraEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (0xff0e0e10));
-    g.setColour (juce::Colour (0xff2a2a2e));
-    for (auto& module : modules)
-        g.fillRect (moduleOffsetX + moduleScale * module->x, moduleOffsetY, moduleScale * moduleWidth,
-                    moduleScale * backgroundHeight);
-}
-
-//==============================================================================
 int VelmoraEditor::moduleIndexAt (juce::Point<float> position) const
 {
     const auto s = moduleScale;
@@ -609,6 +609,9 @@ void VelmoraEditor::timerCallback()
         rebuildModules();
     if (stereoModeOf (processor) != lastStereoMode)
         refreshStereoModeControls();
+    updateLinkedFlags();
+    const auto changedArea = animateModules();
+    repaintChangedArea (changedArea);
 }
 
 //==============================================================================

@@ -123,6 +123,23 @@ private:
 
     void timerCallback() override;
 
+    // Module drawing (ModuleDrawing.cpp) and the displayed values' animation (ModuleAnimation.cpp).
+    void paintBackgroundLayer (juce::Graphics& g);
+    void paintModule (juce::Graphics& g, Module& module);
+    void paintPushButton (Module& module, juce::Graphics& g, float dx, float press, RenderCache& cache, float side,
+                          float physicalScale);
+    void paintChannelLetter (juce::Graphics& g, const Module& module);
+    void paintDragMarks (juce::Graphics& g);
+    juce::Point<float> designToEditor (const Module& module, juce::Point<float> design) const;
+    juce::Rectangle<float> moduleRectangle (const Module& module) const;
+    float leftModuleWidth (size_t index) const;
+    static float smoothToward (float previous, float target, float factor, bool started);
+    static float ringTargetAngle (double stepValue, float previous);
+    void updateLinkedFlags();
+    bool animateModule (size_t index);
+    juce::Rectangle<int> animateModules();
+    void repaintChangedArea (juce::Rectangle<int> region);
+
     void decodeSourceImages();
     void setUpHeader();
     void setUpOverlays();

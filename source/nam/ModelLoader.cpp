@@ -2,6 +2,7 @@
 
 #include "nam/JsonNumbers.h"
 #include "nam/WaveNetConfig.h"
+#include "nam/architectures/ContainerModel.h"
 
 #include <algorithm>
 #include <iostream>
@@ -20,7 +21,10 @@ namespace nam
 // registration flags here, in the file every model load links, keeps a static link from
 // dropping those files and with them the registrations.
 extern const bool* const builtInArchitectureRegistrations[];
-const bool* const builtInArchitectureRegistrations[] = { &wavenet::registerWaveNetArchitecture };
+const bool* const builtInArchitectureRegistrations[] = {
+    &wavenet::registerWaveNetArchitecture,
+    &container::registerContainerArchitecture,
+};
 
 namespace
 {

@@ -252,10 +252,35 @@ LayerArrayParams readLayerArray (const json& layer, size_t index)
 
     const auto dilations = readIntList (copyRead (layer, "dilations"));
 
-    return LayerArrayParams (inputSize, conditionSize, head.size, head.dilation, head.kernelSize, channels, bottleneck,
-                             kernelSizes, dilations, activationConfigs, gatingModes, head.bias, groupsInput,
-                             groupsInputMixin, layer1x1, head1x1, secondaryConfigs, convPre, convPost, mixinPre,
-                             mixinPost, activationPre, activationPost, layer1x1Post, head1x1Post);
+    LayerArrayParams params {
+        .input_size = inputSize,
+        .condition_size = conditionSize,
+        .head_size = head.size,
+        .head_dilation = head.dilation,
+        .head_kernel_size = head.kernelSize,
+        .channels = channels,
+        .bottleneck = bottleneck,
+        .kernel_sizes = kernelSizes,
+        .dilations = dilations,
+        .activation_configs = activationConfigs,
+        .gating_modes = gatingModes,
+        .head_bias = head.bias,
+        .groups_input = groupsInput,
+        .groups_input_mixin = groupsInputMixin,
+        .layer1x1_params = layer1x1,
+        .head1x1_params = head1x1,
+        .secondary_activation_configs = secondaryConfigs,
+        .conv_pre_film_params = convPre,
+        .conv_post_film_params = convPost,
+        .input_mixin_pre_film_params = mixinPre,
+        .input_mixin_post_film_params = mixinPost,
+        .activation_pre_film_params = activationPre,
+        .activation_post_film_params = activationPost,
+        .layer1x1_post_film_params = layer1x1Post,
+        .head1x1_post_film_params = head1x1Post,
+    };
+    params.validate();
+    return params;
 }
 
 HeadParams readPostStackHead (const json& head, int lastHeadSize)
@@ -361,29 +386,7 @@ void validateSizes (const WaveNetConfig& config)
 }
 } // namespace
 
-LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int head_size_, int head_dilation_,
-                                    int head_kernel_size_, int channels_, int bottleneck_,
-                                    const std::vector<int>& kernel_sizes_, const std::vector<int>& dilations_,
-                                    const std::vector<activations::ActivationConfig>& activation_configs_,
-                                    const std::vector<GatingMode>& gating_modes_, bool head_bias_, int groups_input_,
-                                    int groups_input_mixin_, Layer1x1Params layer1x1_params_,
-                                    Head1x1Params head1x1_params_,
-                                    const std::vector<activations::ActivationConfig>& secondary_activation_configs_,
-                                    FiLMParams conv_pre_film_params_, FiLMParams conv_post_film_params_,
-                                    FiLMParams input_mixin_pre_film_params_, FiLMParams input_mixin_post_film_params_,
-                                    FiLMParams activation_pre_film_params_, FiLMParams activation_post_film_params_,
-                                    FiLMParams layer1x1_post_film_params_, FiLMParams head1x1_post_film_params_)
-    : input_size (input_size_), condition_size (condition_size_), head_size (head_size_), head_dilation (head_dilation_),
-      head_kernel_size (head_kernel_size_), channels (channels_), bottleneck (bottleneck_), kernel_sizes (kernel_sizes_),
-      dilations (dilations_), activation_configs (activation_configs_), gating_modes (gating_modes_),
-      head_bias (head_bias_), groups_input (groups_input_), groups_input_mixin (groups_input_mixin_),
-      layer1x1_params (layer1x1_params_), head1x1_params (head1x1_params_),
-      secondary_activation_configs (secondary_activation_configs_), conv_pre_film_params (conv_pre_film_params_),
-      conv_post_film_params (conv_post_film_params_), input_mixin_pre_film_params (input_mixin_pre_film_params_),
-      input_mixin_post_film_params (input_mixin_post_film_params_),
-      activation_pre_film_params (activation_pre_film_params_),
-      activation_post_film_params (activation_post_film_params_), layer1x1_post_film_params (layer1x1_post_film_params_),
-      head1x1_post_film_params (head1x1_post_film_params_)
+void LayerArrayParams::validate() const
 {
     if (head_kernel_size < 1)
         throw std::invalid_argument ("LayerArrayParams: head_kernel_size must be >= 1");

@@ -41,36 +41,27 @@ struct Head1x1Params
 };
 
 // The parameters of one layer array: one layer per dilation, one entry per layer in every list.
+// Filled with designated initializers; whoever fills one calls validate() before building from it.
 struct LayerArrayParams
 {
     // Throws std::invalid_argument when the per-layer lists disagree with the dilations, the
     // kernel-size list is empty or the head kernel size is below 1.
-    LayerArrayParams (int input_size, int condition_size, int head_size, int head_dilation, int head_kernel_size,
-                      int channels, int bottleneck, const std::vector<int>& kernel_sizes,
-                      const std::vector<int>& dilations,
-                      const std::vector<activations::ActivationConfig>& activation_configs,
-                      const std::vector<GatingMode>& gating_modes, bool head_bias, int groups_input,
-                      int groups_input_mixin, Layer1x1Params layer1x1_params, Head1x1Params head1x1_params,
-                      const std::vector<activations::ActivationConfig>& secondary_activation_configs,
-                      FiLMParams conv_pre_film_params, FiLMParams conv_post_film_params,
-                      FiLMParams input_mixin_pre_film_params, FiLMParams input_mixin_post_film_params,
-                      FiLMParams activation_pre_film_params, FiLMParams activation_post_film_params,
-                      FiLMParams layer1x1_post_film_params, FiLMParams head1x1_post_film_params);
+    void validate() const;
 
-    int input_size;
-    int condition_size;
-    int head_size;
-    int head_dilation;
-    int head_kernel_size;
-    int channels;
-    int bottleneck;
+    int input_size = 0;
+    int condition_size = 0;
+    int head_size = 0;
+    int head_dilation = 1;
+    int head_kernel_size = 1;
+    int channels = 0;
+    int bottleneck = 0;
     std::vector<int> kernel_sizes;
     std::vector<int> dilations;
     std::vector<activations::ActivationConfig> activation_configs;
     std::vector<GatingMode> gating_modes;
-    bool head_bias;
-    int groups_input;
-    int groups_input_mixin;
+    bool head_bias = false;
+    int groups_input = 1;
+    int groups_input_mixin = 1;
     Layer1x1Params layer1x1_params;
     Head1x1Params head1x1_params;
     std::vector<activations::ActivationConfig> secondary_activation_configs;

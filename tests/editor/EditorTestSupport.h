@@ -44,6 +44,14 @@ struct VelmoraEditorTestAccess
     static void rebuildModules (VelmoraEditor& e) { e.rebuildModules(); }
     static void showManual (VelmoraEditor& e) { e.onShowManual(); }
     static void showGame (VelmoraEditor& e) { e.game.showIntro(); }
+    static void tick (VelmoraEditor& e) { e.timerCallback(); }
+    static juce::Rectangle<int> animateModules (VelmoraEditor& e) { return e.animateModules(); }
+    static juce::Image& backgroundCache (VelmoraEditor& e) { return e.backgroundCache; }
+    static void setDrag (VelmoraEditor& e, int module, float x)
+    {
+        e.dragModule = module;
+        e.dragX = x;
+    }
 };
 } // namespace velmora
 

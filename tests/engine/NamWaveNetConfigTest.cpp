@@ -248,8 +248,13 @@ TEST (NamWaveNetConfig, LayerArrayParamsChecksItsLists)
                            const std::vector<GatingMode>& modes, const std::vector<ActivationConfig>& secondary)
     {
         return errorOf ([&] {
-            nam::wavenet::LayerArrayParams (1, 1, 1, 1, headKernel, 4, 4, kernels, dilations, activations, modes, true, 1, 1, {}, {}, secondary,
-                                            {}, {}, {}, {}, {}, {}, {}, {});
+            const nam::wavenet::LayerArrayParams params { .input_size = 1, .condition_size = 1, .head_size = 1,
+                                                          .head_dilation = 1, .head_kernel_size = headKernel,
+                                                          .channels = 4, .bottleneck = 4, .kernel_sizes = kernels,
+                                                          .dilations = dilations, .activation_configs = activations,
+                                                          .gating_modes = modes, .head_bias = true,
+                                                          .secondary_activation_configs = secondary };
+            params.validate();
         });
     };
     EXPECT_EQ (make (1, { 3, 3, 3 }, three, threeModes, three), "(no error)");
@@ -315,20 +320,17 @@ TEST (NamWaveNetConfig, DispatchBetweenSlimmableA2AndGeneral)
     EXPECT_NE (dynamic_cast<WaveNetConfig*> (nam::wavenet::parseWaveNetConfig (passedOver, -1.0).get()), nullptr);
 }
 
-TEST (NamWaveNetConfig, SlimmableCreateRefusesForNow)
+TEST (NamWaveNetConfig, SlimmableCreatePassesConfigErrorsThrough)
 {
     json config = baseConfig();
     config["layers"][0]["slimmable"] = { { "method", "slice_channels_uniform" } };
-    auto parsed = nam::wavenet::parseWaveNetConfig (config, -1.0);
     std::unique_ptr<nam::DSP> model;
-    const std::string error = errorOf ([&] { parsed->create (model, {}, -1.0); });
-    EXPECT_EQ (error.rfind ("SlimmableWavenet: ", 0), 0u) << error;
-    EXPECT_EQ (model, nullptr);
 
     // Errors of the kept configuration pass through unchanged.
     config["layers"][0]["channels"] = 0;
-    parsed = nam::wavenet::parseWaveNetConfig (config, -1.0);
+    auto parsed = nam::wavenet::parseWaveNetConfig (config, -1.0);
     EXPECT_EQ (errorOf ([&] { parsed->create (model, {}, -1.0); }), "WaveNet config: layer array 0: channels (0) must be between 1 and 65536");
+    EXPECT_EQ (model, nullptr);
 }
 
 namespace
@@ -338,6 +340,12 @@ void parseModelDocument (const json& document)
 {
     nam::checkModelVersion (document.at ("version").get<std::string>());
     json config = document.at ("config");
+    if (document.at ("architecture") == "SlimmableContainer")
+    {
+        for (const auto& submodel : config.at ("submodels"))
+            parseModelDocument (submodel.at ("model"));
+        return;
+    }
     if (config.contains ("condition_dsp"))
     {
         parseModelDocument (config.at ("condition_dsp"));

@@ -1,6 +1,7 @@
 // libFuzzer target: any byte string handed to the model loader must end in a model or a
 // std::exception, never in a crash, a hang or a sanitizer report.
 #include "nam/ModelLoader.h"
+#include "nam/architectures/SlimmableModel.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     try
     {
         nam::loadModelFromJson (model, document);
+        // Width-selectable models also cut their weights for the smallest width.
+        if (auto* slimmable = dynamic_cast<nam::SlimmableModel*> (model.get()))
+            slimmable->setSlimValue (0.0);
     }
     catch (const std::exception&)
     {

@@ -21,3 +21,19 @@ TEST (ModelParserRegistration, WaveNetParserArrivesWithTheLoader)
         EXPECT_EQ (std::string (e.what()), "WaveNet config requires at least one layer array");
     }
 }
+
+TEST (ModelParserRegistration, ContainerParserArrivesWithTheLoader)
+{
+    const auto document = nlohmann::json::parse (R"({"version": "0.5.4", "architecture": "SlimmableContainer",
+                                                    "config": {"submodels": []}, "weights": []})");
+    std::unique_ptr<nam::DSP> model;
+    try
+    {
+        nam::loadModelFromJson (model, document);
+        FAIL() << "an empty container was accepted";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_EQ (std::string (e.what()), "SlimmableContainer: 'submodels' must be a non-empty array");
+    }
+}

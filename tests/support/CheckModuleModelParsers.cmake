@@ -1,5 +1,5 @@
 # Run as a test with -DMODULE=<plug-in module>: when the module carries the model loader, it must
-# carry the WaveNet configuration parser too (a static link may drop an unreferenced registration).
+# carry the WaveNet and SlimmableContainer parsers too (a static link may drop an unreferenced registration).
 file(STRINGS "${MODULE}" loader LIMIT_COUNT 1 REGEX "No config parser registered for architecture: ")
 if(NOT loader)
     message("module does not load models yet: nothing to check")
@@ -9,4 +9,9 @@ file(STRINGS "${MODULE}" wavenet LIMIT_COUNT 1 REGEX "WaveNet config requires at
 if(NOT wavenet)
     message(FATAL_ERROR "${MODULE} carries the model loader without the WaveNet parser")
 endif()
+file(STRINGS "${MODULE}" container LIMIT_COUNT 1 REGEX "SlimmableContainer: 'submodels' must be a non-empty array")
+if(NOT container)
+    message(FATAL_ERROR "${MODULE} carries the model loader without the SlimmableContainer parser")
+endif()
 message("module carries the WaveNet parser")
+message("module carries the SlimmableContainer parser")

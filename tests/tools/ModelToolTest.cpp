@@ -1,6 +1,7 @@
 // The model tool on model files from disk: its info lines, a render that matches the engine's own
 // run of the same model, and clear failures for broken files.
 #include "nam/ModelLoader.h"
+#include "nam/architectures/SlimmableModel.h"
 #include "support/RandomSignal.h"
 #include "velmora_model/Wav.h"
 
@@ -75,12 +76,16 @@ std::string wavenetFile()
 }
 
 // The engine's way of running a model: reset with warm-up, then blocks of at most `block` frames.
-std::vector<std::vector<float>> engineRun (const nlohmann::json& document, const WavAudio& input, double rate, int block)
+// With select >= 0, a width-selectable model is set to that value after the reset.
+std::vector<std::vector<float>> engineRun (const nlohmann::json& document, const WavAudio& input, double rate, int block,
+                                           double select = -1.0)
 {
     std::unique_ptr<nam::DSP> model;
     nam::loadModelFromJson (model, document);
     model->setWarmUpOnReset (true);
     model->reset (rate, block);
+    if (select >= 0.0)
+        dynamic_cast<nam::SlimmableModel&> (*model).setSlimValue (select);
     const size_t frames = input.channels[0].size();
     std::vector<std::vector<double>> in (input.channels.size(), std::vector<double> ((size_t) block));
     std::vector<std::vector<double>> out ((size_t) model->getOutChannels(), std::vector<double> ((size_t) block));
@@ -150,6 +155,79 @@ TEST (ModelTool, RenderMatchesTheEngineRunOfTheSameModel)
         EXPECT_EQ (output.sampleRate, c.rate);
         EXPECT_EQ (output.channels, engineRun (readJson (modelPath), input, c.rate, c.block)) << c.options;
     }
+}
+
+namespace
+{
+// Two arrays of four channels; the first may run at 2 or 4, the second only at 4.
+nlohmann::json slimmableDocument()
+{
+    const auto array = [] (int inputs, int headSize, const nlohmann::json& widths)
+    {
+        return nlohmann::json { { "input_size", inputs }, { "condition_size", 1 }, { "channels", 4 }, { "kernel_size", 2 },
+                                { "dilations", { 1, 2 } }, { "activation", "Tanh" }, { "head_size", headSize }, { "head_bias", true },
+                                { "slimmable", { { "method", "slice_channels_uniform" }, { "kwargs", { { "allowed_channels", widths } } } } } };
+    };
+    return { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "sample_rate", 48000 },
+             { "config", { { "layers", { array (1, 4, { 2, 4 }), array (4, 1, nullptr) } }, { "head_scale", 0.5 } } },
+             { "weights", velmora::test::randomFloats (286, 4, 0.4f) } };
+}
+
+nlohmann::json containerDocument()
+{
+    return { { "version", "0.5.4" }, { "architecture", "SlimmableContainer" }, { "weights", nlohmann::json::array() },
+             { "config", { { "submodels", { { { "max_value", 0.4 }, { "model", wavenetDocument() } },
+                                            { { "max_value", 1.0 }, { "model", slimmableDocument() } } } } } } };
+}
+
+std::string documentFile (const std::string& name, const nlohmann::json& document)
+{
+    const auto path = workFile (name);
+    std::ofstream (path) << document.dump();
+    return path;
+}
+} // namespace
+
+TEST (ModelTool, WidthSelectableModels)
+{
+    const auto slimmable = documentFile ("slimmable.nam", slimmableDocument());
+    const auto container = documentFile ("container.nam", containerDocument());
+
+    auto run = tool ("info '" + slimmable + "'");
+    ASSERT_EQ (run.status, 0) << run.output;
+    EXPECT_NE (run.output.find ("layer array 0 widths: 2, 4\nlayer array 1 widths: 4 (fixed)\nselect breakpoints: 0.5\n"),
+               std::string::npos) << run.output;
+    run = tool ("info '" + container + "'");
+    ASSERT_EQ (run.status, 0) << run.output;
+    EXPECT_NE (run.output.find ("submodels: 2\nselect breakpoints: 0.4\n"), std::string::npos) << run.output;
+
+    WavAudio input;
+    input.sampleRate = 48000.0;
+    input.channels = { velmora::test::randomFloats (1500, 9, 0.5f) };
+    const auto inPath = workFile ("select_in.wav");
+    velmora::model_tool::writeWav (inPath, input);
+    const auto outPath = workFile ("select_out.wav");
+    for (const auto& [path, document] : { std::pair { slimmable, slimmableDocument() }, std::pair { container, containerDocument() } })
+    {
+        std::vector<std::vector<float>> outputs[2];
+        for (const double select : { 0.0, 1.0 })
+        {
+            run = tool ("render '" + path + "' --in '" + inPath + "' --out '" + outPath + "' --block 64 --select "
+                        + std::to_string (select));
+            ASSERT_EQ (run.status, 0) << run.output;
+            const auto output = velmora::model_tool::readWav (outPath).channels;
+            EXPECT_EQ (output, engineRun (document, input, 48000.0, 64, select)) << path << " " << select;
+            outputs[select > 0.5 ? 1 : 0] = output;
+        }
+        EXPECT_NE (outputs[0], outputs[1]) << path;
+    }
+
+    run = tool ("render '" + slimmable + "' --in a --out b --select 1.5");
+    EXPECT_EQ (run.status, 2);
+    EXPECT_NE (run.output.find ("--select needs a number from 0 to 1, not '1.5'"), std::string::npos) << run.output;
+    run = tool ("render '" + wavenetFile() + "' --in '" + inPath + "' --out '" + outPath + "' --select 0.5");
+    EXPECT_EQ (run.status, 1);
+    EXPECT_NE (run.output.find ("--select: the model has no selectable widths"), std::string::npos) << run.output;
 }
 
 TEST (ModelTool, BrokenFilesAndArgumentsFailWithAClearMessage)

@@ -4,6 +4,8 @@
 
 #include "nam/Buffer.h"
 #include "nam/ModelLoader.h"
+#include "nam/architectures/ContainerModel.h"
+#include "nam/architectures/SlimmableWavenet.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,9 +33,10 @@ const char* usage()
 {
     return "usage:\n"
            "  velmora_model info MODEL.nam\n"
-           "  velmora_model render MODEL.nam --in IN.wav --out OUT.wav [--rate R] [--block B]\n"
+           "  velmora_model render MODEL.nam --in IN.wav --out OUT.wav [--rate R] [--block B] [--select V]\n"
            "render runs IN.wav (one channel per model input) through the model, reset to R Hz (default:\n"
-           "the file's rate) for blocks of B frames (default 512), and writes 32-bit float to OUT.wav.\n";
+           "the file's rate) for blocks of B frames (default 512), and writes 32-bit float to OUT.wav.\n"
+           "--select chooses the size of a width-selectable model, from 0 (smallest) to 1 (full).\n";
 }
 
 struct UsageError : std::runtime_error
@@ -46,6 +49,7 @@ struct Options
     std::string command, model, input, output;
     double rate = 0.0; // 0: the input file's rate
     int block = 512;
+    double select = -1.0; // below 0: no selection
 };
 
 double parseRate (const std::string& text)
@@ -64,6 +68,15 @@ int parseBlock (const std::string& text)
     if (text.empty() || *end != '\0' || value < 1 || value > maxBlockSize)
         throw UsageError ("--block needs a whole number from 1 to " + std::to_string (maxBlockSize) + ", not '" + text + "'");
     return int (value);
+}
+
+double parseSelect (const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod (text.c_str(), &end);
+    if (text.empty() || *end != '\0' || ! (value >= 0.0 && value <= 1.0))
+        throw UsageError ("--select needs a number from 0 to 1, not '" + text + "'");
+    return value;
 }
 
 Options parseOptions (int argc, char* argv[])
@@ -90,6 +103,8 @@ Options parseOptions (int argc, char* argv[])
             options.rate = parseRate (value);
         else if (key == "--block")
             options.block = parseBlock (value);
+        else if (key == "--select")
+            options.select = parseSelect (value);
         else
             throw UsageError ("unknown option '" + key + "'");
     }
@@ -109,6 +124,36 @@ nlohmann::json readDocument (const std::string& path)
 std::string valueText (const nlohmann::json& value)
 {
     return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::string listText (const std::vector<int>& values)
+{
+    std::string text;
+    for (const int v : values)
+        text += (text.empty() ? "" : ", ") + std::to_string (v);
+    return text;
+}
+
+// What a width-selectable model can be set to, and the --select values where its choice changes.
+void printSelection (const nam::DSP& model)
+{
+    const auto* slimmable = dynamic_cast<const nam::SlimmableModel*> (&model);
+    if (slimmable == nullptr)
+        return;
+    if (const auto* wavenet = dynamic_cast<const nam::slimmable_wavenet::SlimmableWavenet*> (&model))
+    {
+        const auto& lists = wavenet->getAllowedChannels();
+        for (size_t i = 0; i < lists.size(); ++i)
+            std::cout << "layer array " << i << " widths: "
+                      << (lists[i].empty() ? std::to_string (wavenet->getFullChannels()[i]) + " (fixed)" : listText (lists[i]))
+                      << "\n";
+    }
+    if (const auto* container = dynamic_cast<const nam::container::ContainerModel*> (&model))
+        std::cout << "submodels: " << container->getNumSubmodels() << "\n";
+    std::cout << "select breakpoints:";
+    for (const double value : slimmable->slimValueBreakpoints())
+        std::cout << " " << value;
+    std::cout << "\n";
 }
 
 void printInfo (const nlohmann::json& document, const nam::DSP& model)
@@ -142,10 +187,11 @@ void printInfo (const nlohmann::json& document, const nam::DSP& model)
             std::cout << "metadata " << key << ": " << valueText (value) << "\n";
 
     std::cout << "weights: " << document.at ("weights").size() << "\n";
+    printSelection (model);
 }
 
 // Resets the model with warm-up and runs the file through it block by block, as the plug-in does.
-WavAudio render (nam::DSP& model, const WavAudio& input, double rate, int block)
+WavAudio render (nam::DSP& model, const WavAudio& input, double rate, int block, double select)
 {
     const int inChannels = model.getInChannels();
     if ((int) input.channels.size() != inChannels)
@@ -154,6 +200,14 @@ WavAudio render (nam::DSP& model, const WavAudio& input, double rate, int block)
 
     model.setWarmUpOnReset (true);
     model.reset (rate, block);
+    // Chosen after the reset, so the chosen size is prepared at this rate and block size.
+    if (select >= 0.0)
+    {
+        auto* slimmable = dynamic_cast<nam::SlimmableModel*> (&model);
+        if (slimmable == nullptr)
+            throw std::runtime_error ("--select: the model has no selectable widths");
+        slimmable->setSlimValue (select);
+    }
 
     const size_t frames = input.channels.front().size();
     const auto outChannels = (size_t) model.getOutChannels();
@@ -195,7 +249,7 @@ int run (const Options& options)
 
     const WavAudio input = velmora::model_tool::readWav (options.input);
     const double rate = options.rate > 0.0 ? options.rate : input.sampleRate;
-    const WavAudio output = render (*model, input, rate, options.block);
+    const WavAudio output = render (*model, input, rate, options.block, options.select);
     velmora::model_tool::writeWav (options.output, output);
     std::cout << "rendered " << output.channels.front().size() << " frames, " << input.channels.size() << " in, "
               << output.channels.size() << " out, at " << rate << " Hz in blocks of " << options.block << " -> "

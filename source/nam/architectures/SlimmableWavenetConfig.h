@@ -13,8 +13,8 @@ namespace nam::slimmable_wavenet
 class SlimmableWavenetConfig : public ModelConfig
 {
 public:
-    SlimmableWavenetConfig (nlohmann::json wavenetConfig, double sampleRate)
-        : config (std::move (wavenetConfig)), expectedSampleRate (sampleRate) {}
+    SlimmableWavenetConfig (nlohmann::json configToKeep, double rate)
+        : config (std::move (configToKeep)), expectedSampleRate (rate) {}
 
     void create (std::unique_ptr<DSP>& out, std::vector<float> weights, double expectedSampleRate) override;
 
