@@ -194,8 +194,8 @@ TEST_P (FftSizes, InPlaceAndWithoutWorkBufferGiveTheSameResult)
 }
 
 INSTANTIATE_TEST_SUITE_P (Accepted, FftSizes, ::testing::ValuesIn (acceptedSizes),
-                          [] (const auto& info) {
-                              return std::string (info.param.kind == fftKindReal ? "Real" : "Complex") + std::to_string (info.param.size);
+                          [] (const auto& testCase) {
+                              return std::string (testCase.param.kind == fftKindReal ? "Real" : "Complex") + std::to_string (testCase.param.size);
                           });
 
 TEST (FftSetupSizes, RefusedSizesGiveNullAndAcceptedOnesASetup)

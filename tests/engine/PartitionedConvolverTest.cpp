@@ -142,7 +142,7 @@ std::vector<Shape> shapes()
 }
 
 INSTANTIATE_TEST_SUITE_P (Shapes, ConvolverShapes, ::testing::ValuesIn (shapes()),
-                          [] (const auto& info) { return info.param.name; });
+                          [] (const auto& testCase) { return testCase.param.name; });
 
 TEST (PartitionedConvolverImpulse, ReturnsTheKernelFromTheSameCallAcrossEverySeam)
 {
