@@ -18,6 +18,7 @@ constexpr double pi = 3.14159265358979323846;
 
 struct AlignedBuffer
 {
+    explicit AlignedBuffer (int n) : AlignedBuffer (static_cast<size_t> (n)) {}
     explicit AlignedBuffer (size_t n) : data (fftAlignedAlloc (n * sizeof (float))), size (n)
     {
         for (size_t i = 0; i < n; ++i)
@@ -27,6 +28,7 @@ struct AlignedBuffer
     AlignedBuffer (const AlignedBuffer&) = delete;
     AlignedBuffer& operator= (const AlignedBuffer&) = delete;
     float& operator[] (size_t i) { return data[i]; }
+    float& operator[] (int i) { return data[static_cast<size_t> (i)]; }
     float* data;
     size_t size;
 };

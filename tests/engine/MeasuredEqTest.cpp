@@ -104,7 +104,9 @@ TEST (MeasuredEq, BinsMapOntoTheGridAndThePhaseTapersAboveItsStart)
             {
                 EXPECT_LE (w, 1.0f);
                 if (f > c.taperStart + 100.0)
+                {
                     EXPECT_LT (w, 1.0f);
+                }
                 EXPECT_GE (w, 0.0f);
                 EXPECT_LE (w, taper[(size_t) i - 1]);
             }
