@@ -404,7 +404,9 @@ TEST_F (ClapPlugin, ActivationAtUnusualRatesWorksOrFailsCleanly)
         SCOPED_TRACE (rate);
         const bool activated = instance.activate (rate, 1, 128);
         if (expect != worksOrFailsCleanly)
+        {
             ASSERT_EQ (activated, expect == works);
+        }
         if (! activated)
             continue;
         AudioBlock block (2, 128, true);

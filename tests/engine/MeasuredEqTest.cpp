@@ -99,7 +99,9 @@ TEST (MeasuredEq, BinsMapOntoTheGridAndThePhaseTapersAboveItsStart)
             }
             const float w = taper[(size_t) i];
             if (f <= c.taperStart)
+            {
                 EXPECT_EQ (w, 1.0f) << "bin " << i;
+            }
             else
             {
                 EXPECT_LE (w, 1.0f);
