@@ -6,10 +6,8 @@ if(MSVC)
     # /W4 carries the shadowing warnings (C4456-C4459); C4365 is the signed/unsigned one.
     target_compile_options(velmora_warnings INTERFACE /W4 /w14365 /external:W0)
 else()
-    # Designated initializers that leave members at their defaults are how our aggregates are
-    # meant to be filled, so -Wextra's missing-initializer warning stays off.
     target_compile_options(velmora_warnings INTERFACE
-        $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Wshadow -Wsign-conversion -Wno-missing-field-initializers>)
+        $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Wshadow -Wsign-conversion>)
 endif()
 # The test command builds with warnings as errors, so the count stays at zero.
 option(VELMORA_WARNINGS_AS_ERRORS "Treat the warnings our code is held to as errors" OFF)
