@@ -248,12 +248,21 @@ TEST (NamWaveNetConfig, LayerArrayParamsChecksItsLists)
                            const std::vector<GatingMode>& modes, const std::vector<ActivationConfig>& secondary)
     {
         return errorOf ([&] {
-            const nam::wavenet::LayerArrayParams params { .input_size = 1, .condition_size = 1, .head_size = 1,
-                                                          .head_dilation = 1, .head_kernel_size = headKernel,
-                                                          .channels = 4, .bottleneck = 4, .kernel_sizes = kernels,
-                                                          .dilations = dilations, .activation_configs = activations,
-                                                          .gating_modes = modes, .head_bias = true,
-                                                          .secondary_activation_configs = secondary };
+            // Filled member by member: the rest keep their defaults.
+            nam::wavenet::LayerArrayParams params;
+            params.input_size = 1;
+            params.condition_size = 1;
+            params.head_size = 1;
+            params.head_dilation = 1;
+            params.head_kernel_size = headKernel;
+            params.channels = 4;
+            params.bottleneck = 4;
+            params.kernel_sizes = kernels;
+            params.dilations = dilations;
+            params.activation_configs = activations;
+            params.gating_modes = modes;
+            params.head_bias = true;
+            params.secondary_activation_configs = secondary;
             params.validate();
         });
     };
