@@ -16,9 +16,9 @@ namespace
 clap_id expectedId (const std::string& parameterId)
 {
     uint32_t hash = 2166136261u;
-    for (unsigned char c : parameterId)
+    for (char c : parameterId)
     {
-        hash ^= c;
+        hash ^= static_cast<unsigned char> (c);
         hash *= 16777619u;
     }
     return hash & 0x7fffffffu;
@@ -520,7 +520,7 @@ TEST_F (ClapPlugin, ConcurrentAudioThreadAndMainThreadWork)
         {
             AudioBlock block (2, 256, blockIndex % 2 == 0);
             for (uint32_t i = 0; i < 256; ++i)
-                block.input[0][i] = block.input[1][i] = 0.2f * std::sin (0.01f * static_cast<float> (blockIndex * 256 + i));
+                block.input[0][i] = block.input[1][i] = 0.2f * std::sin (0.01f * static_cast<float> (static_cast<uint32_t> (blockIndex) * 256 + i));
             EventQueues events;
             events.addValue (expectedId ("band1Gain"), blockIndex % 11, static_cast<uint32_t> (blockIndex % 256));
             events.addValue (expectedId ("inputGain"), (blockIndex % 37) - 18.0, 200);
