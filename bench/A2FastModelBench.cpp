@@ -1,3 +1,4 @@
+#include "ModelBlocks.h"
 #include "Summary.h"
 
 #include "dsp/PhysicsModel.h"
@@ -45,29 +46,8 @@ std::unique_ptr<nam::DSP> fastModel()
     return model;
 }
 
-// One iteration is one block; the summary scales it to one second of audio.
-void runBlocks (benchmark::State& state, nam::DSP& model)
-{
-    const int block = int (state.range (0));
-    model.reset (modelRate, block);
-    std::mt19937 rng (7);
-    std::uniform_real_distribution<double> dist (-0.5, 0.5);
-    std::vector<double> input (static_cast<size_t> (block)), output (static_cast<size_t> (block));
-    for (auto& v : input)
-        v = dist (rng);
-    double* in[] = { input.data() };
-    double* out[] = { output.data() };
-    for (auto _ : state)
-    {
-        model.process (in, out, block);
-        benchmark::DoNotOptimize (output.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed (state.iterations() * block);
-}
-
-void BM_A2Fast (benchmark::State& state) { runBlocks (state, *fastModel()); }
-void BM_A2General (benchmark::State& state) { runBlocks (state, *generalModel()); }
+void BM_A2Fast (benchmark::State& state) { velmora::bench::runModelBlocks (state, *fastModel(), modelRate); }
+void BM_A2General (benchmark::State& state) { velmora::bench::runModelBlocks (state, *generalModel(), modelRate); }
 BENCHMARK (BM_A2Fast)->Arg (1)->Arg (4)->Arg (64)->Arg (512);
 BENCHMARK (BM_A2General)->Arg (1)->Arg (4)->Arg (64)->Arg (512);
 

@@ -34,8 +34,8 @@ void ours (benchmark::State& state)
     fillNoise (ws.input, n);
     for (auto _ : state)
     {
-        velmora::fftTransformOrdered (ws.setup, ws.input, ws.output, ws.work, velmora::fftForward);
-        velmora::fftTransformOrdered (ws.setup, ws.output, ws.input, ws.work, velmora::fftBackward);
+        velmora::fftTransformOrdered (*ws.setup, ws.input, ws.output, ws.work, velmora::FftDirection::forward);
+        velmora::fftTransformOrdered (*ws.setup, ws.output, ws.input, ws.work, velmora::FftDirection::backward);
         // Keep the data bounded across iterations.
         ws.input[0] *= 1.0f / (float) n;
         benchmark::ClobberMemory();
@@ -130,8 +130,8 @@ void interleaved (benchmark::State& state)
     for (auto _ : state)
     {
         best[0] = std::min (best[0], secondsPerCall ([&] {
-            velmora::fftTransformOrdered (ws.setup, ws.input, ws.output, ws.work, velmora::fftForward);
-            velmora::fftTransformOrdered (ws.setup, ws.output, ws.input, ws.work, velmora::fftBackward);
+            velmora::fftTransformOrdered (*ws.setup, ws.input, ws.output, ws.work, velmora::FftDirection::forward);
+            velmora::fftTransformOrdered (*ws.setup, ws.output, ws.input, ws.work, velmora::FftDirection::backward);
             ws.input[0] *= 1.0f / (float) n;
         }));
         best[1] = std::min (best[1], secondsPerCall ([&] { runFftw (estimate); }));

@@ -71,7 +71,7 @@ void BM_EqProcess48kSwitching (benchmark::State& state)
     {
         engine.process (block.data(), (int) block.size());
         benchmark::DoNotOptimize (block[0]);
-        if (engine.getSwitchState() == velmora::MeasuredEq::idle)
+        if (engine.getSwitchState() == velmora::MeasuredEq::SwitchState::idle)
         {
             state.PauseTiming();
             engine.setParameters (busySetting (engine.getActiveBank() + 1)); // designs offline, untimed

@@ -1,16 +1,34 @@
-// Whole-plug-in cost: CPU seconds per second of stereo audio, static and with a band change
-// every 50 ms, and the worst block against its real-time budget.
+// Whole-plug-in cost: CPU seconds per second of stereo audio (the median of several seconds),
+// static and with a band change every 50 ms, the worst block against its real-time budget, the
+// hybrid stage on against off, and the plug-in against JUCE's convolution running FIRs as long
+// as all our kernels together.
 #include "Summary.h"
+#include "dsp/MeasuredEq.h"
+#include "dsp/PhysicsSlotData.h"
 #include "processor/Settings.h"
 #include "processor/VelmoraProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace
 {
+// CPU time of this thread: on a shared machine, time spent waiting for a core is not the
+// plug-in's cost, so every figure here is CPU time rather than wall time.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
 // Kept for the whole run and never torn down: JUCE's singletons would otherwise be
 // destroyed in an arbitrary order at exit.
 void juceRuntime()
@@ -19,98 +37,282 @@ void juceRuntime()
     juce::ignoreUnused (runtime);
 }
 
-void processorSecond (benchmark::State& state)
+double median (std::vector<double> v)
 {
-    juceRuntime();
-    const double rate = (double) state.range (0);
-    const int block = (int) state.range (1);
-    const bool changing = state.range (2) != 0;
+    if (v.empty())
+        return 0.0;
+    std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
 
-    velmora::VelmoraProcessor processor;
-    processor.prepareToPlay (rate, block);
-    juce::AudioBuffer<float> audio (2, block);
-    juce::MidiBuffer midi;
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
-    auto* gain = processor.parameters.getParameter ("band2Gain");
-
-    const int blocksPerSecond = (int) (rate / block);
-    const int blocksPer50ms = std::max (1, (int) (0.05 * rate / block));
-    const double budget = block / rate;
-    double worst = 0.0;
-    int counter = 0;
-
-    for (auto _ : state)
+// Stereo noise blocks, made before timing.
+struct NoiseBlocks
+{
+    NoiseBlocks (int blockSize, int count) : block (blockSize)
     {
-        for (int b = 0; b < blocksPerSecond; ++b)
+        std::mt19937 rng (1);
+        std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+        samples.resize (2 * (size_t) blockSize * (size_t) count);
+        for (auto& s : samples)
+            s = noise (rng);
+    }
+
+    void copyInto (juce::AudioBuffer<float>& audio, int index) const
+    {
+        const size_t blocks = samples.size() / (2 * (size_t) block);
+        const float* from = samples.data() + 2 * (size_t) block * ((size_t) index % blocks);
+        audio.copyFrom (0, 0, from, block);
+        audio.copyFrom (1, 0, from + block, block);
+    }
+
+    int block;
+    std::vector<float> samples;
+};
+
+// Plays `seconds` of stereo noise through a prepared processor and times every block; a band
+// gain flips every 50 ms when `changing`.
+struct SecondTimer
+{
+    SecondTimer (double rate, int block) : sampleRate (rate), blockSize (block), audio (2, block), noise (block, 64)
+    {
+        juceRuntime();
+        processor.prepareToPlay (rate, block);
+        gain = processor.parameters.getParameter ("band2Gain");
+        // First touches of fresh buffers are not the steady cost.
+        playSeconds (1.0, false, nullptr);
+    }
+
+    // Returns the processing time of each whole second; records the worst block's time.
+    std::vector<double> playSeconds (double seconds, bool changing, double* worstBlock)
+    {
+        const int blocksPerSecond = std::max (1, (int) (sampleRate / blockSize));
+        const int blocksPer50ms = std::max (1, (int) (0.05 * sampleRate / blockSize));
+        const int totalBlocks = (int) (seconds * blocksPerSecond);
+        std::vector<double> perSecond;
+        double second = 0.0;
+        for (int b = 0; b < totalBlocks; ++b)
         {
-            state.PauseTiming();
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < block; ++i)
-                    audio.setSample (c, i, noise (rng));
+            noise.copyInto (audio, counter);
             if (changing && ++counter % blocksPer50ms == 0)
                 gain->setValueNotifyingHost (gain->getValue() > 0.5f ? 0.2f : 0.8f);
-            state.ResumeTiming();
-
-            const auto start = std::chrono::steady_clock::now();
+            else if (! changing)
+                ++counter;
+            const double start = threadSeconds();
             processor.processBlock (audio, midi);
-            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-            worst = std::max (worst, seconds);
+            const double elapsed = threadSeconds() - start;
+            second += elapsed;
+            if (worstBlock != nullptr)
+                *worstBlock = std::max (*worstBlock, elapsed);
+            if ((b + 1) % blocksPerSecond == 0)
+            {
+                // Scaled to exactly one second of audio.
+                perSecond.push_back (second * sampleRate / (blocksPerSecond * (double) blockSize));
+                second = 0.0;
+            }
         }
+        return perSecond;
     }
-    state.counters["worst_block_over_budget"] = worst / budget;
+
+    double budget() const { return blockSize / sampleRate; }
+
+    double sampleRate;
+    int blockSize;
+    velmora::VelmoraProcessor processor;
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+    NoiseBlocks noise;
+    juce::RangedAudioParameter* gain = nullptr;
+    int counter = 0;
+};
+
+constexpr int secondsPerRun = 5;
+
+void processorSecond (benchmark::State& state)
+{
+    const bool changing = state.range (2) != 0;
+    SecondTimer timer ((double) state.range (0), (int) state.range (1));
+    std::vector<double> seconds;
+    double worst = 0.0;
+    for (auto _ : state)
+        for (double s : timer.playSeconds (1.0, changing, &worst))
+            seconds.push_back (s);
+    state.counters["median_cpu_fraction"] = median (seconds);
+    state.counters["worst_block_over_budget"] = worst / timer.budget();
 }
 
 BENCHMARK (processorSecond)
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond)
-    ->Iterations (3);
+    ->Iterations (secondsPerRun);
 
-// One second of stereo noise at 48 kHz in blocks of 512 with the hybrid stage off (0) or on (1).
-void processorHybridSecond (benchmark::State& state)
+// The worst block of a minute at 48 kHz in blocks of 64, with a band change every 50 ms and a
+// stereo-mode change every second. A maximum, not a median: it includes the blocks that run a
+// 1024-sample stage of every convolver at once.
+void processorWorstBlock (benchmark::State& state)
 {
-    juceRuntime();
+    SecondTimer timer (48000.0, 64);
+    auto* mode = timer.processor.parameters.getParameter ("stereoMode");
+    double worst = 0.0;
+    std::vector<double> worstPerSecond;
+    for (auto _ : state)
+        for (int s = 0; s < 60; ++s)
+        {
+            double secondWorst = 0.0;
+            timer.playSeconds (1.0, true, &secondWorst);
+            worst = std::max (worst, secondWorst);
+            worstPerSecond.push_back (secondWorst);
+            mode->setValueNotifyingHost (s % 3 == 0 ? 0.0f : s % 3 == 1 ? 0.5f : 1.0f);
+        }
+    state.counters["worst_block_over_budget"] = worst / timer.budget();
+    state.counters["median_worst_block_per_second_over_budget"] = median (worstPerSecond) / timer.budget();
+}
+
+BENCHMARK (processorWorstBlock)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// Stereo noise at 48 kHz in blocks of 512 through two instances, one with the hybrid stage on
+// and one with it off, a second of each in turn so that both see the same machine load.
+void processorHybridOnVsOff (benchmark::State& state)
+{
     auto& hybrid = velmora::namHybridEnabled();
     const bool hybridBefore = hybrid.load();
-    hybrid = state.range (0) != 0;
-
-    velmora::VelmoraProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> audio (2, 512);
-    juce::MidiBuffer midi;
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
-    for (auto _ : state)
     {
-        for (int b = 0; b < 48000 / 512; ++b)
+        hybrid = true;
+        SecondTimer on (48000.0, 512);
+        hybrid = false;
+        SecondTimer off (48000.0, 512);
+        std::vector<double> onSeconds, offSeconds, ratios;
+        for (auto _ : state)
         {
-            state.PauseTiming();
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 512; ++i)
-                    audio.setSample (c, i, noise (rng));
-            state.ResumeTiming();
-            processor.processBlock (audio, midi);
+            hybrid = true;
+            onSeconds.push_back (on.playSeconds (1.0, false, nullptr).front());
+            hybrid = false;
+            offSeconds.push_back (off.playSeconds (1.0, false, nullptr).front());
+            ratios.push_back (onSeconds.back() / offSeconds.back());
         }
+        state.counters["on_cpu_fraction"] = median (onSeconds);
+        state.counters["off_cpu_fraction"] = median (offSeconds);
+        state.counters["on_vs_off"] = median (ratios);
     }
     hybrid = hybridBefore;
 }
 
-BENCHMARK (processorHybridSecond)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (processorHybridOnVsOff)->Unit (benchmark::kMillisecond)->Iterations (secondsPerRun);
+
+// JUCE's zero-latency convolution on a stereo impulse response as long, per channel, as every
+// kernel our signal path runs together: the equalizer's and the linear path's at 48 kHz, the
+// feature path's and its pre-filter at 4800 Hz.
+int sameTapsLength()
+{
+    const auto& e = velmora::PhysicsSlotData::entries()[1];
+    return velmora::MeasuredEq::kernelLengthForRate (48000.0) + (int) e.linearKernelLength + 4 * 256
+           + (int) e.featureKernel0Length + 22 * (int) velmora::PhysicsSlotData::featureKernelLength
+           + (int) velmora::PhysicsSlotData::entries()[2].preFilterLength;
+}
+
+class JuceSameTaps
+{
+public:
+    JuceSameTaps() : buffer (2, block)
+    {
+        juceRuntime();
+        const int length = sameTapsLength();
+        convolution.prepare ({ 48000.0, (juce::uint32) block, 2 });
+        juce::AudioBuffer<float> ir (2, length);
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<float> taps (-1.0f, 1.0f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                ir.setSample (c, i, taps (rng) * std::exp (-6.0f * (float) i / (float) length) / 256.0f);
+        convolution.loadImpulseResponse (std::move (ir), 48000.0, juce::dsp::Convolution::Stereo::yes,
+                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        // The impulse response is built on a background thread and swapped in while processing.
+        for (int tries = 0; convolution.getCurrentIRSize() != length && tries < 5000; ++tries)
+        {
+            buffer.clear();
+            processBlock();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        for (int i = 0; i < 48000 / block; ++i) // let the load crossfade finish
+            processBlock();
+    }
+
+    bool loaded() const { return convolution.getCurrentIRSize() == sameTapsLength(); }
+
+    double playSecond (const NoiseBlocks& noise)
+    {
+        double total = 0.0;
+        for (int b = 0; b < 48000 / block; ++b)
+        {
+            noise.copyInto (buffer, b);
+            const double start = threadSeconds();
+            processBlock();
+            total += threadSeconds() - start;
+        }
+        return total * 48000.0 / (double) ((48000 / block) * block);
+    }
+
+    static constexpr int block = 512;
+
+private:
+    void processBlock()
+    {
+        juce::dsp::AudioBlock<float> audioBlock (buffer);
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (audioBlock));
+    }
+
+    juce::AudioBuffer<float> buffer;
+    juce::dsp::Convolution convolution;
+};
+
+// The ratio: a second of each in turn, so both see the same machine load, median of the ratios.
+void processorVsJuceConvolution (benchmark::State& state)
+{
+    SecondTimer ours (48000.0, JuceSameTaps::block);
+    JuceSameTaps juceConvolution;
+    if (! juceConvolution.loaded())
+    {
+        state.SkipWithError ("impulse response not loaded");
+        return;
+    }
+    NoiseBlocks noise (JuceSameTaps::block, 64);
+    std::vector<double> ratios;
+    for (auto _ : state)
+    {
+        const double a = ours.playSeconds (1.0, false, nullptr).front();
+        const double b = juceConvolution.playSecond (noise);
+        ratios.push_back (a / b);
+    }
+    state.counters["ratio"] = median (ratios);
+    state.counters["taps_per_channel"] = sameTapsLength();
+}
+
+BENCHMARK (processorVsJuceConvolution)->Unit (benchmark::kMillisecond)->Iterations (secondsPerRun);
 
 const velmora::bench::SummaryLine summary { [] {
     using namespace velmora::bench;
+    const std::string runs = "/iterations:" + std::to_string (secondsPerRun);
     for (const char* rate : { "44100", "48000", "96000" })
         for (const char* block : { "64", "512" })
+        {
+            const std::string base = std::string ("processorSecond/") + rate + "/" + block + "/";
+            addCounter (std::string ("processor_stereo_") + rate + "_" + block + "_cpu_fraction", base + "0" + runs,
+                        "median_cpu_fraction");
             for (const char* changing : { "0", "1" })
             {
-                const std::string bench = std::string ("processorSecond/") + rate + "/" + block + "/" + changing + "/iterations:3";
+                const std::string bench = base + changing + runs;
                 const std::string name = std::string ("plugin_stereo_") + rate + "_" + block + (changing[0] == '1' ? "_changing" : "_static");
-                addTime (name + "_cpu_fraction", bench);
+                addCounter (name + "_cpu_fraction", bench, "median_cpu_fraction");
                 addCounter (name + "_worst_block_over_budget", bench, "worst_block_over_budget");
             }
-    addTime ("plugin_stereo_48000_512_hybrid_off_cpu_fraction", "processorHybridSecond/0/iterations:3");
-    addTime ("plugin_stereo_48000_512_hybrid_on_cpu_fraction", "processorHybridSecond/1/iterations:3");
-    addRatio ("plugin_stereo_48000_512_hybrid_on_vs_off", "processorHybridSecond/1/iterations:3",
-              "processorHybridSecond/0/iterations:3");
+        }
+    addCounter ("worst_block_fraction_of_budget", "processorWorstBlock/iterations:1", "worst_block_over_budget");
+    addCounter ("worst_block_fraction_of_budget_median_second", "processorWorstBlock/iterations:1",
+                "median_worst_block_per_second_over_budget");
+    const std::string hybrid = "processorHybridOnVsOff" + runs;
+    addCounter ("plugin_stereo_48000_512_hybrid_off_cpu_fraction", hybrid, "off_cpu_fraction");
+    addCounter ("plugin_stereo_48000_512_hybrid_on_cpu_fraction", hybrid, "on_cpu_fraction");
+    addCounter ("plugin_stereo_48000_512_hybrid_on_vs_off", hybrid, "on_vs_off");
+    addCounter ("processor_hybrid_on_vs_off", hybrid, "on_vs_off");
+    addCounter ("processor_vs_juce_convolution_same_taps", "processorVsJuceConvolution" + runs, "ratio");
 } };
 } // namespace

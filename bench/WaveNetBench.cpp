@@ -1,3 +1,4 @@
+#include "ModelBlocks.h"
 #include "Summary.h"
 
 #include "nam/WaveNet.h"
@@ -37,26 +38,9 @@ std::unique_ptr<nam::DSP> makeA2GeneralModel()
     return model;
 }
 
-// One iteration is one block; the summary scales it to one second of audio.
 void BM_WaveNetGeneralA2 (benchmark::State& state)
 {
-    const int block = (int) state.range (0);
-    auto model = makeA2GeneralModel();
-    model->reset (modelRate, block);
-    std::mt19937 rng (7);
-    std::uniform_real_distribution<double> dist (-0.5, 0.5);
-    std::vector<double> input ((size_t) block), output ((size_t) block);
-    for (auto& v : input)
-        v = dist (rng);
-    double* in[] = { input.data() };
-    double* out[] = { output.data() };
-    for (auto _ : state)
-    {
-        model->process (in, out, block);
-        benchmark::DoNotOptimize (output.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed (state.iterations() * block);
+    velmora::bench::runModelBlocks (state, *makeA2GeneralModel(), modelRate);
 }
 BENCHMARK (BM_WaveNetGeneralA2)->Arg (1)->Arg (4)->Arg (64)->Arg (512);
 

@@ -18,6 +18,11 @@ rm -rf "$vst3_dir/Velmora.vst3"
 cp -r "$artefacts/VST3/Velmora.vst3" "$vst3_dir/"
 cp "$artefacts/CLAP/Velmora.clap" "$clap_dir/Velmora.clap.new"
 mv -f "$clap_dir/Velmora.clap.new" "$clap_dir/Velmora.clap"
+# The credits of the outside software: inside the VST3 bundle's resources; a CLAP module is a
+# single file, so its copy goes into a folder of its own beside it.
+mkdir -p "$vst3_dir/Velmora.vst3/Contents/Resources" "$clap_dir/Velmora"
+cp THIRD_PARTY_NOTICES.txt "$vst3_dir/Velmora.vst3/Contents/Resources/"
+cp THIRD_PARTY_NOTICES.txt "$clap_dir/Velmora/"
 
 demo="$PWD/build/release/velmora-demo.wav"
 echo
@@ -29,6 +34,8 @@ cat <<EOF
 Velmora is installed.
   VST3 module: $vst3_dir/Velmora.vst3
   CLAP module: $clap_dir/Velmora.clap
+  Third-party notices: $vst3_dir/Velmora.vst3/Contents/Resources/THIRD_PARTY_NOTICES.txt
+                       $clap_dir/Velmora/THIRD_PARTY_NOTICES.txt
 To use it in a DAW, let the DAW rescan its plug-ins (on Linux, VST3 hosts search ~/.vst3 and
 CLAP hosts search ~/.clap; if yours does not, add these folders in its plug-in settings), then
 insert "Velmora" by Tarnwick on a mono or stereo track.

@@ -481,7 +481,7 @@ struct Transform
 
     // The last pass can run inside the merge when its stride holds whole blocks of four and
     // it does not also read the interleaved input.
-    static bool fusesLastPass (const FftSetup& setup)
+    static bool fusesLastPass (const FftPlan& setup)
     {
         const int count = setup.factors[1];
         return count > 1 && (setup.factors[0] / setup.factors[1 + count]) % 4 == 0;
@@ -489,7 +489,7 @@ struct Transform
 
     // The lane transforms and the merge into the full spectrum.
     template <bool Inverse>
-    static void lanesAndCombine (const FftSetup& setup, StepRouter& router, bool interleavedIn, bool interleavedOut)
+    static void lanesAndCombine (const FftPlan& setup, StepRouter& router, bool interleavedIn, bool interleavedOut)
     {
         const bool fused = fusesLastPass (setup);
         const int separatePasses = setup.factors[1] - (fused ? 1 : 0);
@@ -525,14 +525,14 @@ struct Transform
         router.advance();
     }
 
-    static void run (const FftSetup& setup, const float* input, float* output, float* work, int direction, bool ordered)
+    static void run (const FftPlan& setup, const float* input, float* output, float* work, FftDirection direction, bool ordered)
     {
-        const bool real = setup.kind == fftKindReal;
+        const bool real = setup.kind == FftKind::real;
         const int laneSteps = setup.factors[1] + (fusesLastPass (setup) ? 0 : 1);
         const int floats = real ? setup.size : 2 * setup.size;
         StepRouter router (input, output, work, laneSteps + (real ? 1 : 0));
 
-        if (direction == fftForward)
+        if (direction == FftDirection::forward)
         {
             lanesAndCombine<false> (setup, router, true, real ? false : ordered);
             if (real)
@@ -585,13 +585,13 @@ int factorise (int n, int* radices)
     return count;
 }
 
-bool isRefusedSize (int size, int kind)
+bool isRefusedSize (int size, FftKind kind)
 {
-    if (kind != fftKindReal && kind != fftKindComplex)
+    if (kind != FftKind::real && kind != FftKind::complex)
         return true;
     if (size <= 0 || size > fftMaxSize)
         return true;
-    return size % (kind == fftKindReal ? 32 : 16) != 0;
+    return size % (kind == FftKind::real ? 32 : 16) != 0;
 }
 
 // Without a work buffer: small sizes on the stack, large ones on the heap (they would overflow
@@ -600,9 +600,9 @@ template <class Ops>
 #if defined(__GNUC__)
 __attribute__ ((noinline))
 #endif
-void runWithOwnWork (const FftSetup& setup, const float* input, float* output, int direction, bool ordered)
+void runWithOwnWork (const FftPlan& setup, const float* input, float* output, FftDirection direction, bool ordered)
 {
-    const size_t workFloats = (size_t) setup.size * (setup.kind == fftKindReal ? 1 : 2);
+    const size_t workFloats = (size_t) setup.size * (setup.kind == FftKind::real ? 1 : 2);
     constexpr size_t stackFloats = 4096;
     if (workFloats <= stackFloats)
     {
@@ -621,14 +621,15 @@ void runWithOwnWork (const FftSetup& setup, const float* input, float* output, i
 }
 
 template <class Ops>
-void dispatch (const FftSetup* setup, const float* input, float* output, float* work, int direction, int ordered)
+void dispatch (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction, FftOrder order)
 {
-    if (setup == nullptr || input == nullptr || output == nullptr)
+    if (input == nullptr || output == nullptr)
         return;
+    const bool ordered = order == FftOrder::ordered;
     if (work != nullptr)
-        Transform<Ops>::run (*setup, input, output, work, direction, ordered != 0);
+        Transform<Ops>::run (setup.plan(), input, output, work, direction, ordered);
     else
-        runWithOwnWork<Ops> (*setup, input, output, direction, ordered != 0);
+        runWithOwnWork<Ops> (setup.plan(), input, output, direction, ordered);
 }
 } // namespace
 
@@ -656,28 +657,29 @@ void fftAlignedFree (void* p)
     std::free (raw);
 }
 
-FftSetup* createFftSetup (int size, int kind)
+std::unique_ptr<FftSetup> FftSetup::create (int size, FftKind kind)
 {
     if (isRefusedSize (size, kind))
         return nullptr;
 
-    const bool real = kind == fftKindReal;
+    const bool real = kind == FftKind::real;
     const int laneLength = real ? size / 8 : size / 4;
     int radices[23];
     const int count = factorise (laneLength, radices);
     if (count < 0)
         return nullptr;
 
-    auto* setup = new (std::nothrow) FftSetup;
-    if (setup == nullptr)
+    std::unique_ptr<FftSetup> owner (new (std::nothrow) FftSetup);
+    if (owner == nullptr)
         return nullptr;
-    setup->size = size;
-    setup->vectorCount = (real ? size / 2 : size) / 4;
-    setup->kind = kind;
-    setup->factors[0] = laneLength;
-    setup->factors[1] = count;
+    FftPlan& plan = owner->tables;
+    plan.size = size;
+    plan.vectorCount = (real ? size / 2 : size) / 4;
+    plan.kind = kind;
+    plan.factors[0] = laneLength;
+    plan.factors[1] = count;
     for (int f = 0; f < count; ++f)
-        setup->factors[2 + f] = radices[f];
+        plan.factors[2 + f] = radices[f];
 
     size_t passFloats = 0;
     for (int f = 0, n = laneLength; f < count; n /= radices[f], ++f)
@@ -686,15 +688,16 @@ FftSetup* createFftSetup (int size, int kind)
     const size_t splitFloats = real ? (size_t) size : 0;
     const size_t total = combineFloats + ((passFloats + 15) & ~size_t (15)) + splitFloats;
 
-    setup->data = fftAlignedAlloc (total * sizeof (float));
-    if (setup->data == nullptr)
-    {
-        delete setup;
+    float* data = fftAlignedAlloc (total * sizeof (float));
+    if (data == nullptr)
         return nullptr;
-    }
-    setup->combineTwiddles = setup->data;
-    setup->passTwiddles = setup->data + combineFloats;
-    setup->splitTwiddles = real ? setup->passTwiddles + ((passFloats + 15) & ~size_t (15)) : nullptr;
+    owner->block = data;
+    float* combineTwiddles = data;
+    float* passTwiddles = data + combineFloats;
+    float* splitTwiddles = real ? passTwiddles + ((passFloats + 15) & ~size_t (15)) : nullptr;
+    plan.combineTwiddles = combineTwiddles;
+    plan.passTwiddles = passTwiddles;
+    plan.splitTwiddles = splitTwiddles;
 
     // Twiddles in double, rounded once.
     const int combineLength = 4 * laneLength;
@@ -703,12 +706,12 @@ FftSetup* createFftSetup (int size, int kind)
         for (int j = 1; j < 4; ++j)
         {
             const double angle = -twoPi * (double) j * (double) k / (double) combineLength;
-            float* w = setup->combineTwiddles + 24 * (k / 4) + 8 * (j - 1) + (k % 4);
+            float* w = combineTwiddles + 24 * (k / 4) + 8 * (j - 1) + (k % 4);
             w[0] = (float) std::cos (angle);
             w[4] = (float) std::sin (angle);
         }
 
-    float* tw = setup->passTwiddles;
+    float* tw = passTwiddles;
     for (int f = 0, n = laneLength; f < count; n /= radices[f], ++f)
     {
         const int radix = radices[f];
@@ -725,40 +728,38 @@ FftSetup* createFftSetup (int size, int kind)
         for (int k = 0; k < size / 2; ++k)
         {
             const double angle = -twoPi * (double) k / (double) size;
-            float* w = setup->splitTwiddles + 8 * (k / 4) + (k % 4);
+            float* w = splitTwiddles + 8 * (k / 4) + (k % 4);
             w[0] = (float) (0.5 * std::sin (angle));
             w[4] = (float) (-0.5 * std::cos (angle));
         }
-    return setup;
+    return owner;
 }
 
-void destroyFftSetup (FftSetup* setup)
+FftSetup::~FftSetup()
 {
-    if (setup == nullptr)
-        return;
-    fftAlignedFree (setup->data);
-    delete setup;
+    fftAlignedFree (block);
 }
 
-void fftTransform (const FftSetup* setup, const float* input, float* output, float* work, int direction, int ordered)
+void fftTransform (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
+                   FftOrder order)
 {
 #if VELMORA_FFT_SSE
-    dispatch<SseOps> (setup, input, output, work, direction, ordered);
+    dispatch<SseOps> (setup, input, output, work, direction, order);
 #else
-    dispatch<ScalarOps> (setup, input, output, work, direction, ordered);
+    dispatch<ScalarOps> (setup, input, output, work, direction, order);
 #endif
 }
 
-void fftTransformOrdered (const FftSetup* setup, const float* input, float* output, float* work, int direction)
+void fftTransformOrdered (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction)
 {
-    fftTransform (setup, input, output, work, direction, 1);
+    fftTransform (setup, input, output, work, direction, FftOrder::ordered);
 }
 
-void fftReorder (const FftSetup* setup, const float* input, float* output, int direction)
+void fftReorder (const FftSetup& setup, const float* input, float* output, FftDirection direction)
 {
-    if (setup == nullptr || input == nullptr || output == nullptr || input == output)
+    if (input == nullptr || output == nullptr || input == output)
         return;
-    const int blocks = (setup->kind == fftKindReal ? setup->size : 2 * setup->size) / 8;
+    const int blocks = (setup.kind() == FftKind::real ? setup.size() : 2 * setup.size()) / 8;
     for (int b = 0; b < blocks; ++b)
     {
         const float* in = input + 8 * b;
@@ -766,7 +767,7 @@ void fftReorder (const FftSetup* setup, const float* input, float* output, int d
         VELMORA_FFT_UNROLL
         for (int j = 0; j < 4; ++j)
         {
-            if (direction == 0)
+            if (direction == FftDirection::forward)
             {
                 out[2 * j] = in[j];
                 out[2 * j + 1] = in[4 + j];
@@ -782,16 +783,17 @@ void fftReorder (const FftSetup* setup, const float* input, float* output, int d
 
 namespace fft_detail
 {
-void transformScalar (const FftSetup* setup, const float* input, float* output, float* work, int direction, int ordered)
+void transformScalar (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
+                      FftOrder order)
 {
-    dispatch<ScalarOps> (setup, input, output, work, direction, ordered);
+    dispatch<ScalarOps> (setup, input, output, work, direction, order);
 }
 } // namespace fft_detail
 
 //==============================================================================
 FftWorkspace::FftWorkspace (int n) : size (n)
 {
-    setup = createFftSetup (n, fftKindReal);
+    setup = FftSetup::create (n, FftKind::real);
     if (setup == nullptr)
         throw std::invalid_argument ("FftWorkspace: unsupported transform size");
     const size_t bytes = sizeof (float) * (size_t) n;
@@ -818,8 +820,7 @@ void FftWorkspace::release()
     fftAlignedFree (work);
     fftAlignedFree (output);
     fftAlignedFree (input);
-    destroyFftSetup (setup);
+    setup.reset();
     work = output = input = nullptr;
-    setup = nullptr;
 }
 } // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 // Single-precision mixed-radix FFT for real and complex data, four floats per vector.
 //
@@ -12,42 +13,81 @@
 // parts followed by four imaginary parts. Neither direction scales: backward(forward(x)) = N x.
 namespace velmora
 {
-constexpr int fftKindReal = 0;
-constexpr int fftKindComplex = 1;
-constexpr int fftForward = 0;
-constexpr int fftBackward = 1;
-constexpr int fftMaxSize = 1 << 26;
-
-struct FftSetup
+enum class FftKind
 {
-    int size = 0;
-    int vectorCount = 0;
-    int factors[25] {};       // [0] = length of the lane transforms, [1] = pass count, then the radices
-    int kind = fftKindReal;
-    float* data = nullptr;    // one aligned block holding every twiddle table below
-    float* combineTwiddles = nullptr;
-    float* passTwiddles = nullptr;
-    float* splitTwiddles = nullptr; // real kind only: the half-length complex to real split
+    real,
+    complex
 };
+
+enum class FftDirection
+{
+    forward,
+    backward
+};
+
+// Which layout the spectrum side of a transform uses.
+enum class FftOrder
+{
+    internal,
+    ordered
+};
+
+constexpr int fftMaxSize = 1 << 26;
 
 // Returns a 64-byte aligned block of at least `bytes`, or null when it cannot be had.
 float* fftAlignedAlloc (std::size_t bytes);
 void fftAlignedFree (void* p);
 
-// Null for a refused size: N <= 0, N > 2^26, a real N not a multiple of 32, a complex N not a
-// multiple of 16, or N/4 with a prime factor other than 2, 3 and 5. Not for the audio thread.
-FftSetup* createFftSetup (int size, int kind);
-void destroyFftSetup (FftSetup* setup);
+// The factors and twiddle tables of one transform size and kind, as the passes read them.
+struct FftPlan
+{
+    int size = 0;
+    int vectorCount = 0;
+    int factors[25] {};       // [0] = length of the lane transforms, [1] = pass count, then the radices
+    FftKind kind = FftKind::real;
+    const float* combineTwiddles = nullptr;
+    const float* passTwiddles = nullptr;
+    const float* splitTwiddles = nullptr; // real kind only: the half-length complex to real split
+};
 
-// direction fftForward / fftBackward; ordered 1 for the ordered spectrum layout, 0 internal.
-// work holds N floats (real) or 2N floats (complex) and must not overlap output; input may equal
-// output. All three 16-byte aligned. A null work costs an allocation: never on the audio thread.
-void fftTransform (const FftSetup* setup, const float* input, float* output, float* work, int direction, int ordered);
-void fftTransformOrdered (const FftSetup* setup, const float* input, float* output, float* work, int direction);
+// One transform size and kind with its tables, owned; made once, never on the audio thread.
+class FftSetup
+{
+public:
+    // [any thread, not the audio thread] Null for a refused size: N <= 0, N > 2^26, a real N not
+    // a multiple of 32, a complex N not a multiple of 16, or N/4 with a prime factor other than
+    // 2, 3 and 5; also when memory runs out.
+    static std::unique_ptr<FftSetup> create (int size, FftKind kind);
 
-// Spectrum layout conversion: direction 0 internal to ordered, 1 ordered to internal.
-// input and output must differ.
-void fftReorder (const FftSetup* setup, const float* input, float* output, int direction);
+    ~FftSetup();
+    FftSetup (const FftSetup&) = delete;
+    FftSetup& operator= (const FftSetup&) = delete;
+
+    int size() const noexcept { return tables.size; }
+    FftKind kind() const noexcept { return tables.kind; }
+    // The 64-byte aligned block holding every twiddle table.
+    const float* data() const noexcept { return block; }
+    const FftPlan& plan() const noexcept { return tables; }
+
+private:
+    FftSetup() = default;
+
+    FftPlan tables;
+    float* block = nullptr;
+};
+
+// [any thread] ordered: the spectrum side (output of forward, input of backward) in the ordered
+// layout, else the internal one. work holds N floats (real) or 2N floats (complex) and must not
+// overlap output; input may equal output. All three 16-byte aligned. A null work costs an
+// allocation: never on the audio thread.
+void fftTransform (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
+                   FftOrder order);
+void fftTransformOrdered (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction);
+
+// [any thread] Spectrum layout conversion: forward turns the internal layout into the ordered
+// one (as after a forward transform), backward the ordered into the internal one. input and
+// output must differ.
+void fftReorder (const FftSetup& setup, const float* input, float* output, FftDirection direction);
 
 // A real transform of one size with its own buffers, for one thread at a time.
 struct FftWorkspace
@@ -59,7 +99,7 @@ struct FftWorkspace
     FftWorkspace& operator= (const FftWorkspace&) = delete;
 
     int size = 0;
-    FftSetup* setup = nullptr;
+    std::unique_ptr<FftSetup> setup;
     float* input = nullptr;
     float* output = nullptr;
     float* work = nullptr;
@@ -72,6 +112,7 @@ namespace fft_detail
 {
 // The same transform computed lane by lane without vector instructions; the vector path must
 // give identical results.
-void transformScalar (const FftSetup* setup, const float* input, float* output, float* work, int direction, int ordered);
+void transformScalar (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
+                      FftOrder order);
 } // namespace fft_detail
 } // namespace velmora

@@ -167,10 +167,10 @@ void MeasuredEq::prepare (double newSampleRate)
     convolver.setKernelActive (0, false);
     convolver.setKernelActive (1, false);
     activeBank = 0;
-    switchState = idle;
+    switchState = SwitchState::idle;
     settleCountdown = 0;
     crossfadeCountdown = 0;
-    requestState.store (nothingRequested, std::memory_order_release);
+    requestState.store (RequestState::nothingRequested, std::memory_order_release);
     designed = false;
 }
 
@@ -211,7 +211,7 @@ void MeasuredEq::designImpulseResponse (const EqDesignParams& params)
     packed[0] = spectrum[0];
     packed[1] = spectrum[n];
     std::copy (spectrum + 2, spectrum + n, packed + 2);
-    fftTransformOrdered (designFft->setup, designFft->input, designFft->output, designFft->work, fftBackward);
+    fftTransformOrdered (*designFft->setup, designFft->input, designFft->output, designFft->work, FftDirection::backward);
 
     const float scale = 1.0f / (float) n;
     for (int i = 0; i < n; ++i)
@@ -251,17 +251,17 @@ void MeasuredEq::setParameters (const EqDesignParams& params)
     pendingParams = params;
 
     // Offline with a request still out: the design thread owns the spare bank until it is done.
-    if (switchState == waitingForDesign && ! useDesignThread)
+    if (switchState == SwitchState::waitingForDesign && ! useDesignThread)
     {
         for (;;)
         {
-            if (requestState.load (std::memory_order_acquire) == designedAndLoaded)
+            if (requestState.load (std::memory_order_acquire) == RequestState::designedAndLoaded)
                 break;
             std::this_thread::yield();
         }
     }
 
-    if (switchState != idle)
+    if (switchState != SwitchState::idle)
         return;
     applyPendingDesign();
 }
@@ -283,32 +283,32 @@ void MeasuredEq::applyPendingDesign()
     {
         requestParams = pendingParams;
         targetBank = bank;
-        switchState = waitingForDesign;
-        requestState.store (requested, std::memory_order_release);
+        switchState = SwitchState::waitingForDesign;
+        requestState.store (RequestState::requested, std::memory_order_release);
         return;
     }
 
     // Primed at once, so the crossfade can start without settling.
     loadSynchronously (bank, pendingParams);
     crossfadeCountdown = crossfadeSamples;
-    switchState = crossfading;
+    switchState = SwitchState::crossfading;
 }
 
 void MeasuredEq::switchBanks (MeasuredEq& left, MeasuredEq& right)
 {
     auto ready = [] (const MeasuredEq& e) {
-        return e.switchState != waitingForDesign || e.requestState.load (std::memory_order_acquire) == designedAndLoaded;
+        return e.switchState != SwitchState::waitingForDesign || e.requestState.load (std::memory_order_acquire) == RequestState::designedAndLoaded;
     };
     if (! ready (left) || ! ready (right))
         return;
 
     for (auto* engine : { &left, &right })
     {
-        if (engine->switchState != waitingForDesign)
+        if (engine->switchState != SwitchState::waitingForDesign)
             continue;
-        engine->requestState.store (nothingRequested, std::memory_order_release);
+        engine->requestState.store (RequestState::nothingRequested, std::memory_order_release);
         engine->convolver.setKernelActive (engine->targetBank, true);
-        engine->switchState = settling;
+        engine->switchState = SwitchState::settling;
         engine->settleCountdown = settleSamples;
     }
 }
@@ -329,7 +329,7 @@ void MeasuredEq::process (float* samples, int numSamples)
         const float* outputs = convolver.processSample (&input);
         float y = outputs[activeBank];
 
-        if (switchState == crossfading)
+        if (switchState == SwitchState::crossfading)
         {
             const float g = (float) crossfadeCountdown * -0.0009765625f + 1.0f;
             y = (1.0f - g) * outputs[activeBank] + g * outputs[1 - activeBank];
@@ -337,16 +337,16 @@ void MeasuredEq::process (float* samples, int numSamples)
             {
                 convolver.setKernelActive (activeBank, false);
                 activeBank = 1 - activeBank;
-                switchState = idle;
+                switchState = SwitchState::idle;
                 applyPendingDesign();
             }
         }
-        else if (switchState == settling)
+        else if (switchState == SwitchState::settling)
         {
             if (--settleCountdown == 0)
             {
                 crossfadeCountdown = crossfadeSamples;
-                switchState = crossfading;
+                switchState = SwitchState::crossfading;
             }
         }
 

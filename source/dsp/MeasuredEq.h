@@ -27,19 +27,19 @@ public:
     static constexpr int settleSamples = 1056;
     static constexpr int crossfadeSamples = 1024;
 
-    enum RequestState
+    enum class RequestState
     {
-        nothingRequested = 0,
-        requested = 1,
-        designedAndLoaded = 2
+        nothingRequested,
+        requested,
+        designedAndLoaded
     };
 
-    enum SwitchState
+    enum class SwitchState
     {
-        idle = 0,
-        waitingForDesign = 1,
-        settling = 2,
-        crossfading = 3
+        idle,
+        waitingForDesign,
+        settling,
+        crossfading
     };
 
     MeasuredEq();
@@ -70,8 +70,8 @@ public:
 
     int getFftSize() const { return fftSize; }
     double getSampleRate() const { return sampleRate; }
-    int getSwitchState() const { return switchState; }
-    int getRequestState() const { return requestState.load (std::memory_order_acquire); }
+    SwitchState getSwitchState() const { return switchState; }
+    RequestState getRequestState() const { return requestState.load (std::memory_order_acquire); }
     int getActiveBank() const { return activeBank; }
 
     // Kernel length for a rate: 16384 up to 50 kHz, doubling above 50, 100 and 200 kHz.
@@ -95,10 +95,10 @@ private:
     // Declared first so that it is released last, after everything the thread might touch.
     std::unique_ptr<std::shared_ptr<DesignThread>> designThread;
 
-    std::atomic<int> requestState { nothingRequested };
+    std::atomic<RequestState> requestState { RequestState::nothingRequested };
     EqDesignParams requestParams;
     int targetBank = 0;
-    int switchState = idle;
+    SwitchState switchState = SwitchState::idle;
     int settleCountdown = 0;
     bool useDesignThread = false;
     std::unique_ptr<FftWorkspace> designFft;

@@ -83,11 +83,11 @@ bool MeasuredEq::DesignThread::servicePendingRequests()
     bool serviced = false;
     for (auto* engine : clients)
     {
-        if (engine->requestState.load (std::memory_order_acquire) != requested)
+        if (engine->requestState.load (std::memory_order_acquire) != RequestState::requested)
             continue;
         engine->designImpulseResponse (engine->requestParams);
         engine->convolver.loadInactiveKernel (engine->targetBank, 0, engine->designBuffer.data(), engine->fftSize);
-        engine->requestState.store (designedAndLoaded, std::memory_order_release);
+        engine->requestState.store (RequestState::designedAndLoaded, std::memory_order_release);
         serviced = true;
     }
     return serviced;

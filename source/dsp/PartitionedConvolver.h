@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ConvolverKernels.h"
 #include "dsp/Fft.h"
 
 #include <cstdint>
@@ -28,11 +29,11 @@ public:
 
         // Not for the audio thread: allocates. A stage without partitions is left disabled.
         void prepare (int blockSize, int log2FftSize, int firstTap, int numInputs, const int* kernelLengths,
-                      int maxPartitions, int numKernels, int ringSize);
+                      int maxPartitions, int numKernels, int ringSize, const ConvolverKernels& simd);
         void loadKernel (int kernel, int input, const float* taps, int length, FftWorkspace& workspace,
                          std::vector<float>& workScratch);
         // Audio thread.
-        void processBlock (const std::vector<bool>& kernelIsActive);
+        void processBlock (const std::vector<bool>& activeSet);
         // Audio thread: output block `blockIndex` of `kernel` into its output ring.
         void computeKernelBlock (int kernel, int64_t blockIndex);
         void reset();
@@ -56,14 +57,16 @@ public:
         std::vector<float> inputWindows;
         std::vector<float> scratch;
         std::vector<float> loaderScratch;
-        std::vector<float> accumRe, accumIm;
         std::vector<float> inputSpectraRe, inputSpectraIm;
         std::vector<float> kernelSpectraRe, kernelSpectraIm;
         std::vector<float> outputRing;
+        std::vector<int> fedInputs;          // the inputs with partitions here, in order
+        std::vector<SpectrumPair> products;  // one block's terms, totalPartitions at most
+        const ConvolverKernels* vectorKernels = nullptr;
 
     private:
-        void transformWindow (FftWorkspace& workspace, std::vector<float>& workScratch, float* re, float* im);
-        void accumulate (int kernel, int input, int64_t blockIndex, int partitions);
+        // Forward transform of 2B samples into B + 1 split bins.
+        void transformWindow (FftWorkspace& workspace, const float* window, float* re, float* im);
         void release();
     };
 
@@ -109,6 +112,7 @@ public:
     std::vector<bool> activeKernels;
     uint64_t sampleCount = 0;
     std::vector<int> declaredLengths; // per input, as given to prepare: loads are cut to it
+    const ConvolverKernels* vectorKernels = nullptr; // the vector width chosen at prepare
 
     static constexpr int headLength = 32;
 

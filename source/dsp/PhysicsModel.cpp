@@ -200,7 +200,7 @@ void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) n
     {
         s.inputRing.write (in[i]);
         const float* w = s.inputRing.newest (PhysicsChannelState::halfSampleTaps);
-        const float xHalf = dotProduct (s.halfSampleFir, w, PhysicsChannelState::halfSampleTaps);
+        const float xHalf = dotProductWithNewest (s.halfSampleFir, w, PhysicsChannelState::halfSampleTaps, in[i]);
         const float xWhole = w[11];
         const double a = k * double (xWhole);
         const double b = k * double (xHalf);
@@ -211,11 +211,12 @@ void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) n
         {
             auto& half = s.halfRings[size_t (j)];
             auto& whole = s.wholeRings[size_t (j)];
-            half.write (float (power (j, b)));
+            const float newest = float (power (j, b));
+            half.write (newest);
             whole.write (float (power (j, a)));
             // The power at twice the rate through a half-band lowpass, taken at the base rate.
-            const double p = 0.5 * double (dotProduct (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps))
-                             + 0.5 * double (whole.window()[0]);
+            const float filtered = dotProductWithNewest (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps, newest);
+            const double p = 0.5 * double (filtered) + 0.5 * double (whole.window()[0]);
             s.linearInputs[2 + j] = float (highpass (p, s.highpassState + 4 * (j + 1)));
         }
         const float* linear = s.linearConvolver.processSample (s.linearInputs);

@@ -291,6 +291,7 @@ void VelmoraEditor::onClearButtonClicked()
 
 void VelmoraEditor::onConsolePresetsButtonClicked()
 {
+    ConsolePresets::showMenu (consolePresetsButton);
 }
 
 void VelmoraEditor::onStereoModeBoxChanged()
@@ -611,7 +612,26 @@ void VelmoraEditor::timerCallback()
         refreshStereoModeControls();
     updateLinkedFlags();
     const auto changedArea = animateModules();
+    countGameHold();
     repaintChangedArea (changedArea);
+}
+
+void VelmoraEditor::countGameHold()
+{
+    // Ticks, not elapsed time: the game opens on the 300th consecutive tick with "?" held down.
+    if (settingsPanel.helpButton.isDown())
+    {
+        gameHoldSeconds += 1.0f / 60.0f;
+        if (! gameOpen && gameHoldSeconds >= 5.0f)
+        {
+            gameOpen = true;
+            game.showIntro();
+        }
+    }
+    else if (gameHoldSeconds != 0.0f)
+    {
+        gameHoldSeconds = 0.0f;
+    }
 }
 
 //==============================================================================

@@ -4,7 +4,8 @@
 #include "editor/BrickBreaker.h"
 #include "editor/Controls.h"
 #include "editor/ManualPanel.h"
-#include "editor/PresetBrowserPlaceholder.h"
+#include "presets/ConsolePresets.h"
+#include "presets/PresetBrowser.h"
 #include "editor/SettingsPanel.h"
 #include "processor/ConsoleRegistry.h"
 
@@ -206,7 +207,7 @@ private:
     juce::ComboBox stereoModeBox;
     juce::TextButton presetButton { "PRESETS" };
     juce::TextButton settingsButton { juce::String::fromUTF8 ("\xe2\x9a\x99") };
-    PresetBrowserPlaceholder presetBrowser { processor };
+    PresetBrowser presetBrowser { processor };
     SettingsPanel settingsPanel { processor };
     ManualPanel manualPanel;
     BrickBreaker game;
@@ -222,6 +223,7 @@ private:
     float backgroundHeight = 4500.0f;
     int lastStereoMode = -1;
     bool monoInstance = false;
+    void countGameHold();
     float gameHoldSeconds = 0.0f;
     bool gameOpen = false;
 

@@ -47,15 +47,7 @@ void Buffer::setReceptiveField (int newReceptiveField, int inputBufferSize)
 // Audio thread: allocates only when a block is longer than every earlier one.
 void Buffer::updateBuffers (double** inputs, int numFrames)
 {
-    const int64_t need = 32 * (int64_t) std::max (numFrames, 0) + receptiveField;
-    for (auto& history : inputHistory)
-    {
-        if ((int64_t) history.size() < need)
-        {
-            history.resize ((size_t) smallestPowerOfTwoAtLeast (need));
-            std::fill (history.begin(), history.end(), 0.0f);
-        }
-    }
+    growHistories (numFrames);
 
     if (offset + (int64_t) numFrames > (int64_t) inputHistory[0].size())
         rewindBuffers();
@@ -69,6 +61,21 @@ void Buffer::updateBuffers (double** inputs, int numFrames)
         output.resize ((size_t) std::max (numFrames, 0));
         std::fill (output.begin(), output.end(), 0.0f);
     }
+}
+
+void Buffer::growHistories (int numFrames)
+{
+    const int64_t need = 32 * (int64_t) std::max (numFrames, 0) + receptiveField;
+    for (auto& history : inputHistory)
+    {
+        if ((int64_t) history.size() < need)
+        {
+            history.resize ((size_t) smallestPowerOfTwoAtLeast (need));
+            std::fill (history.begin(), history.end(), 0.0f);
+        }
+    }
+    for (auto& output : outputs)
+        output.reserve ((size_t) std::max (numFrames, 0));
 }
 
 void Buffer::rewindBuffers()

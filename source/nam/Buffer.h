@@ -18,6 +18,8 @@ public:
 
     // Audio thread: copies the block into the histories, growing them only for a longer block.
     virtual void updateBuffers (double** inputs, int numFrames);
+    // Grows (and zeroes) the histories now, so that blocks up to numFrames never allocate later.
+    void growHistories (int numFrames);
     // Moves the receptiveField samples before the offset to the start of each history.
     virtual void rewindBuffers();
 

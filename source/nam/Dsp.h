@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <vector>
+
 namespace nam
 {
 // Base of every neural model: blocks of double samples on inChannels inputs and outChannels
@@ -63,4 +66,34 @@ protected:
     bool hasOutputLevel = false;
     float outputLevelDbu = 0.0f;
 };
+
+// Audio thread: hands a block to `processPiece (inputs, outputs, frames)` in pieces of at most
+// maxBufferSize frames, through the caller's channel-pointer arrays (sized to the channel counts);
+// before any size is set the block passes as silence.
+template <typename ProcessPiece>
+void processInPieces (double** inputs, double** outputs, int numFrames, int maxBufferSize, std::vector<double*>& pieceInputs,
+                      std::vector<double*>& pieceOutputs, ProcessPiece&& processPiece)
+{
+    if (numFrames <= 0)
+        return;
+    if (maxBufferSize < 1)
+    {
+        for (size_t c = 0; c < pieceOutputs.size(); ++c)
+            std::fill (outputs[c], outputs[c] + numFrames, 0.0);
+        return;
+    }
+    if (numFrames <= maxBufferSize)
+    {
+        processPiece (inputs, outputs, numFrames);
+        return;
+    }
+    for (int start = 0; start < numFrames; start += maxBufferSize)
+    {
+        for (size_t i = 0; i < pieceInputs.size(); ++i)
+            pieceInputs[i] = inputs[i] + start;
+        for (size_t c = 0; c < pieceOutputs.size(); ++c)
+            pieceOutputs[c] = outputs[c] + start;
+        processPiece (pieceInputs.data(), pieceOutputs.data(), std::min (maxBufferSize, numFrames - start));
+    }
+}
 } // namespace nam

@@ -3,6 +3,10 @@
 #include "nam/JsonNumbers.h"
 #include "nam/WaveNetConfig.h"
 #include "nam/architectures/ContainerModel.h"
+#include "nam/architectures/ConvNet.h"
+#include "nam/architectures/Linear.h"
+#include "nam/architectures/Lstm.h"
+#include "nam/architectures/Sequential.h"
 
 #include <algorithm>
 #include <iostream>
@@ -23,7 +27,11 @@ namespace nam
 extern const bool* const builtInArchitectureRegistrations[];
 const bool* const builtInArchitectureRegistrations[] = {
     &wavenet::registerWaveNetArchitecture,
+    &linear::registerLinearArchitecture,
     &container::registerContainerArchitecture,
+    &lstm::registerLstmArchitecture,
+    &convnet::registerConvNetArchitecture,
+    &sequential::registerSequentialArchitecture,
 };
 
 namespace

@@ -212,28 +212,8 @@ void WaveNet::processCondition (int n)
 
 void WaveNet::process (double** inputs, double** outputs, int numFrames)
 {
-    if (numFrames <= 0)
-        return;
-    if (maxBufferSize < 1)
-    {
-        // Not prepared: nothing is sized, so the block passes as silence.
-        for (int c = 0; c < outChannels; ++c)
-            std::fill (outputs[c], outputs[c] + numFrames, 0.0);
-        return;
-    }
-    if (numFrames <= maxBufferSize)
-    {
-        processBlock (inputs, outputs, numFrames);
-        return;
-    }
-    for (int start = 0; start < numFrames; start += maxBufferSize)
-    {
-        for (int i = 0; i < inChannels; ++i)
-            pieceInputs[(size_t) i] = inputs[i] + start;
-        for (int c = 0; c < outChannels; ++c)
-            pieceOutputs[(size_t) c] = outputs[c] + start;
-        processBlock (pieceInputs.data(), pieceOutputs.data(), std::min (maxBufferSize, numFrames - start));
-    }
+    processInPieces (inputs, outputs, numFrames, maxBufferSize, pieceInputs, pieceOutputs,
+                     [this] (double** in, double** out, int n) { processBlock (in, out, n); });
 }
 
 void WaveNet::processBlock (double** inputs, double** outputs, int n)

@@ -196,7 +196,7 @@ void PresetBrowser::saveUserPreset (const juce::String& enteredName)
         name = untitledName;
 
     presetsFolder.createDirectory(); // a failure shows as a failed write below
-    const auto target = presetsFolder.getChildFile (juce::File::createLegalFileName (name) + presetExtension);
+    const auto target = presetsFolder.getChildFile (legalPresetFileName (name, untitledName) + presetExtension);
 
     try
     {
@@ -251,6 +251,207 @@ void PresetBrowser::postCloseNameDialog()
                                          if (browser != nullptr)
                                              browser->closeNameDialog();
                                      });
+}
+
+juce::String PresetBrowser::legalPresetFileName (const juce::String& name, const juce::String& fallback)
+{
+    // A name of removed characters only, or one that starts with a dot, would give a hidden
+    // file that no list shows: such a preset is saved under the fallback's file name instead.
+    auto legal = juce::File::createLegalFileName (name).trim();
+    if (legal.isEmpty() || legal.startsWithChar ('.'))
+        return fallback;
+    return legal;
+}
+
+void PresetBrowser::cancelSaveDialog()
+{
+    postCloseNameDialog();
+}
+
+juce::PopupMenu PresetBrowser::buildMenu() const
+{
+    const auto factory = getFactoryPresets();
+    auto user = getUserPresets();
+    if (user.size() > maxListedUserPresets)
+        user.resize (maxListedUserPresets);
+
+    juce::PopupMenu menu;
+    menu.addItem (headerItemId, currentPresetName.isEmpty() ? juce::String ("No preset selected") : "Preset: " + currentPresetName,
+                  false);
+    menu.addSeparator();
+
+    if (! factory.empty())
+    {
+        juce::PopupMenu factoryMenu;
+        for (size_t i = 0; i < factory.size(); ++i)
+            factoryMenu.addItem (factoryBaseId + static_cast<int> (i), factory[i].name);
+        menu.addSubMenu ("Factory", factoryMenu);
+    }
+
+    juce::PopupMenu userMenu;
+    for (size_t i = 0; i < user.size(); ++i)
+        userMenu.addItem (userBaseId + static_cast<int> (i), user[i].name);
+    if (user.empty())
+        userMenu.addItem (noUserPresetsItemId, "(no user presets yet -- Save Preset)", false);
+    menu.addSubMenu ("User", userMenu);
+
+    if (factory.empty() && user.empty())
+        menu.addItem (noPresetsItemId, "No presets available yet", false);
+
+    menu.addSeparator();
+    menu.addItem (defaultItemId, "Default");
+    menu.addItem (saveItemId, "Save Preset");
+
+    if (! user.empty())
+    {
+        juce::PopupMenu deleteMenu;
+        for (size_t i = 0; i < user.size(); ++i)
+            deleteMenu.addItem (deleteBaseId + static_cast<int> (i), user[i].name);
+        menu.addSubMenu ("Delete User Preset...", deleteMenu);
+    }
+    return menu;
+}
+
+void PresetBrowser::showMenu (juce::Component& target)
+{
+    buildMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target),
+                               makeMenuCallback (this, &target));
+}
+
+std::function<void (int)> PresetBrowser::makeMenuCallback (juce::WeakReference<PresetBrowser> browser,
+                                                           juce::Component::SafePointer<juce::Component> target)
+{
+    return [browser, target] (int result)
+    {
+        if (auto* b = browser.get())
+            b->handleMenuResult (result, target.getComponent());
+    };
+}
+
+void PresetBrowser::handleMenuResult (int result, juce::Component* target)
+{
+    // An index past the list read now (files removed since the menu opened) does nothing;
+    // one past the listed count cannot come from the menu.
+    const auto pick = [] (const std::vector<PresetInfo>& list, int index, size_t limit) -> const PresetInfo*
+    {
+        const auto i = static_cast<size_t> (index);
+        return index >= 0 && i < list.size() && i < limit ? &list[i] : nullptr;
+    };
+
+    if (result == 0)
+        return;
+
+    if (result == defaultItemId)
+    {
+        resetToDefaults();
+    }
+    else if (result >= factoryBaseId && result < factoryBaseId + 1000)
+    {
+        const auto factory = getFactoryPresets();
+        if (const auto* preset = pick (factory, result - factoryBaseId, factory.size()))
+            loadPreset (*preset);
+    }
+    else if (result >= userBaseId && result < userBaseId + 1000)
+    {
+        const auto user = getUserPresets();
+        if (const auto* preset = pick (user, result - userBaseId, maxListedUserPresets))
+            loadPreset (*preset);
+    }
+    else if (result == saveItemId)
+    {
+        if (target != nullptr && target->getParentComponent() != nullptr && nameDialog == nullptr)
+            showSaveDialog (*target->getParentComponent());
+    }
+    else if (result >= deleteBaseId && result < deleteBaseId + 1000)
+    {
+        const auto user = getUserPresets();
+        if (const auto* preset = pick (user, result - deleteBaseId, maxListedUserPresets))
+            confirmAndDeleteUserPreset (*preset);
+    }
+}
+
+void PresetBrowser::showSaveDialog (juce::Component& parent)
+{
+    nameDialog = std::make_unique<NameDialog> (
+        parent, currentPresetName, [this] (const juce::String& name) { saveUserPreset (name); },
+        [this] { cancelSaveDialog(); });
+}
+
+//==============================================================================
+PresetBrowser::NameDialog::NameDialog (juce::Component& parent, const juce::String& initialName,
+                                       std::function<void (const juce::String&)> saveCallback,
+                                       std::function<void()> cancelCallback)
+    : onSave (std::move (saveCallback)), onCancel (std::move (cancelCallback))
+{
+    setComponentID ("presetNameDialog");
+    setAlwaysOnTop (true);
+
+    title.setText ("Save Preset", juce::dontSendNotification);
+    title.setJustificationType (juce::Justification::centred);
+    title.setFont (juce::Font (15.0f, juce::Font::bold));
+    addAndMakeVisible (title);
+
+    nameEditor.setText (initialName, true);
+    nameEditor.selectAll();
+    addAndMakeVisible (nameEditor);
+
+    saveButton.onClick = [this] { saveClicked(); };
+    cancelButton.onClick = [this] { cancelClicked(); };
+    addAndMakeVisible (saveButton);
+    addAndMakeVisible (cancelButton);
+
+    setBounds (0, 0, parent.getWidth(), parent.getHeight());
+    setVisible (true);
+    parent.addChildComponent (this);
+    toFront (false);
+    nameEditor.grabKeyboardFocus();
+}
+
+PresetBrowser::NameDialog::~NameDialog() = default;
+
+void PresetBrowser::NameDialog::paint (juce::Graphics& g)
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    g.fillAll (juce::Colour (0xcc000000));
+
+    const auto boxWidth = std::min (w - 40, 320);
+    const juce::Rectangle<float> box (static_cast<float> (w / 2 - boxWidth / 2), static_cast<float> (h / 2 - 56),
+                                      static_cast<float> (boxWidth), 112.0f);
+    g.setColour (juce::Colour (0xff1e1e20));
+    g.fillRoundedRectangle (box, 6.0f);
+    g.setColour (juce::Colour (0xffffe2b0));
+    g.drawRoundedRectangle (box, 6.0f, 1.0f);
+}
+
+void PresetBrowser::NameDialog::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto boxWidth = std::min (w - 40, 320);
+    const auto x = w / 2 - boxWidth / 2 + 8;
+    const auto inner = std::max (0, boxWidth - 16);
+
+    title.setBounds (x, h / 2 - 54, inner, 24);
+    nameEditor.setBounds (x, h / 2 - 28, inner, 28);
+
+    const auto saveWidth = std::min (inner, 90);
+    saveButton.setBounds (x + (inner - saveWidth), h / 2 + 3, saveWidth, 26);
+    const auto rest = inner - saveWidth - std::min (inner - saveWidth, 8);
+    const auto cancelWidth = std::min (rest, 90);
+    cancelButton.setBounds (x + rest - cancelWidth, h / 2 + 3, cancelWidth, 26);
+}
+
+void PresetBrowser::NameDialog::saveClicked()
+{
+    if (onSave)
+        onSave (nameEditor.getText().trim());
+}
+
+void PresetBrowser::NameDialog::cancelClicked()
+{
+    if (onCancel)
+        onCancel();
 }
 
 void PresetBrowser::closeNameDialog()

@@ -54,6 +54,37 @@ public:
 
     // Closes and deletes the open name dialog; a save posts this after every attempt.
     void closeNameDialog();
+    // The dialog's cancel callback: posts closeNameDialog.
+    void cancelSaveDialog();
+
+    // The preset menu: built afresh for every showing and shown asynchronously at the target.
+    static constexpr int headerItemId = 65535;
+    static constexpr int factoryBaseId = 1000;
+    static constexpr int userBaseId = 2000;
+    static constexpr int saveItemId = 3000;
+    static constexpr int deleteBaseId = 4000;
+    static constexpr int noUserPresetsItemId = 4093;
+    static constexpr int noPresetsItemId = 4094;
+    static constexpr int defaultItemId = 4500;
+
+    // The menu lists at most this many user presets, so that no load or delete id reaches
+    // another item's id ("Save Preset" at 3000, "Default" at 4500).
+    static constexpr size_t maxListedUserPresets = 500;
+
+    juce::PopupMenu buildMenu() const;
+    void showMenu (juce::Component& target);
+    // The menu's result callback; holds the browser and the target weakly, so a result that
+    // arrives after the editor has gone does nothing.
+    static std::function<void (int)> makeMenuCallback (juce::WeakReference<PresetBrowser> browser,
+                                                       juce::Component::SafePointer<juce::Component> target);
+    void handleMenuResult (int result, juce::Component* target);
+
+    // Opens the name dialog over the parent (the editor).
+    void showSaveDialog (juce::Component& parent);
+    NameDialog* getNameDialog() const noexcept { return nameDialog.get(); }
+
+    // The file name a preset of this name is saved under, without the extension.
+    static juce::String legalPresetFileName (const juce::String& name, const juce::String& fallback);
 
     const juce::String& getCurrentPresetName() const noexcept { return currentPresetName; }
     const juce::File& getPresetsFolder() const noexcept { return presetsFolder; }
@@ -77,7 +108,23 @@ private:
 class PresetBrowser::NameDialog : public juce::Component
 {
 public:
+    NameDialog (juce::Component& parent, const juce::String& initialName,
+                std::function<void (const juce::String&)> saveCallback, std::function<void()> cancelCallback);
+    ~NameDialog() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void saveClicked();
+    void cancelClicked();
+
+    juce::Label title;
+    juce::TextEditor nameEditor;
+    juce::TextButton saveButton { "Save" };
+    juce::TextButton cancelButton { "Cancel" };
     std::function<void (const juce::String&)> onSave;
     std::function<void()> onCancel;
+
+    JUCE_DECLARE_NON_COPYABLE (NameDialog)
 };
 } // namespace velmora

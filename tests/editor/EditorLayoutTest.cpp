@@ -21,16 +21,6 @@ juce::Rectangle<int> shown (juce::Component& c)
 {
     return c.isVisible() ? c.getBounds() : juce::Rectangle<int>();
 }
-
-void savePicture (juce::Component& c, const juce::String& name)
-{
-    const juce::File dir (VELMORA_EDITOR_PICTURE_DIR);
-    dir.createDirectory();
-    const auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds()), out);
-}
 } // namespace
 
 TEST (EditorLayout, Table)

@@ -41,10 +41,13 @@ struct VelmoraEditorTestAccess
     static SettingsPanel& settingsPanel (VelmoraEditor& e) { return e.settingsPanel; }
     static ManualPanel& manualPanel (VelmoraEditor& e) { return e.manualPanel; }
     static BrickBreaker& game (VelmoraEditor& e) { return e.game; }
+    static PresetBrowser& presetBrowser (VelmoraEditor& e) { return e.presetBrowser; }
     static void rebuildModules (VelmoraEditor& e) { e.rebuildModules(); }
     static void showManual (VelmoraEditor& e) { e.onShowManual(); }
     static void showGame (VelmoraEditor& e) { e.game.showIntro(); }
     static void tick (VelmoraEditor& e) { e.timerCallback(); }
+    static float gameHoldSeconds (VelmoraEditor& e) { return e.gameHoldSeconds; }
+    static bool gameOpen (VelmoraEditor& e) { return e.gameOpen; }
     static juce::Rectangle<int> animateModules (VelmoraEditor& e) { return e.animateModules(); }
     static juce::Image& backgroundCache (VelmoraEditor& e) { return e.backgroundCache; }
     static void setDrag (VelmoraEditor& e, int module, float x)
@@ -172,6 +175,17 @@ private:
 
     VelmoraProcessor& processor;
 };
+
+// Writes a snapshot of a component to the test pictures folder, for a look by eye.
+inline void savePicture (juce::Component& c, const juce::String& name)
+{
+    const juce::File dir (VELMORA_EDITOR_PICTURE_DIR);
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds()), out);
+}
 
 inline float plainValue (VelmoraProcessor& p, const char* id)
 {

@@ -33,11 +33,7 @@ struct AlignedBuffer
     size_t size;
 };
 
-struct SetupDeleter
-{
-    void operator() (FftSetup* s) const { destroyFftSetup (s); }
-};
-using SetupPtr = std::unique_ptr<FftSetup, SetupDeleter>;
+using SetupPtr = std::unique_ptr<FftSetup>;
 
 void fillRandom (AlignedBuffer& b, unsigned seed)
 {
@@ -91,19 +87,19 @@ std::vector<int> binsToCheck (int n, bool complexData)
     return bins;
 }
 
-using TransformFn = void (*) (const FftSetup*, const float*, float*, float*, int, int);
+using TransformFn = void (*) (const FftSetup&, const float*, float*, float*, FftDirection, FftOrder);
 
 struct SizeCase
 {
     int size;
-    int kind;
+    FftKind kind;
 };
 
 const SizeCase acceptedSizes[] = {
-    { 32, fftKindReal }, { 64, fftKindReal }, { 96, fftKindReal }, { 160, fftKindReal }, { 480, fftKindReal },
-    { 1152, fftKindReal }, { 2048, fftKindReal }, { 16384, fftKindReal }, { 131072, fftKindReal }, { 32 * 375, fftKindReal },
-    { 16, fftKindComplex }, { 32, fftKindComplex }, { 48, fftKindComplex }, { 80, fftKindComplex }, { 144, fftKindComplex },
-    { 240, fftKindComplex }, { 1024, fftKindComplex }, { 4096, fftKindComplex }, { 16 * 125, fftKindComplex }, { 65536, fftKindComplex },
+    { 32, FftKind::real }, { 64, FftKind::real }, { 96, FftKind::real }, { 160, FftKind::real }, { 480, FftKind::real },
+    { 1152, FftKind::real }, { 2048, FftKind::real }, { 16384, FftKind::real }, { 131072, FftKind::real }, { 32 * 375, FftKind::real },
+    { 16, FftKind::complex }, { 32, FftKind::complex }, { 48, FftKind::complex }, { 80, FftKind::complex }, { 144, FftKind::complex },
+    { 240, FftKind::complex }, { 1024, FftKind::complex }, { 4096, FftKind::complex }, { 16 * 125, FftKind::complex }, { 65536, FftKind::complex },
 };
 
 class FftSizes : public ::testing::TestWithParam<SizeCase>
@@ -112,8 +108,8 @@ protected:
     void SetUp() override
     {
         n = GetParam().size;
-        floats = GetParam().kind == fftKindComplex ? 2 * (size_t) n : (size_t) n;
-        setup.reset (createFftSetup (n, GetParam().kind));
+        floats = GetParam().kind == FftKind::complex ? 2 * (size_t) n : (size_t) n;
+        setup = FftSetup::create (n, GetParam().kind);
         ASSERT_NE (setup, nullptr);
         fillRandom (x, (unsigned) n);
     }
@@ -127,12 +123,12 @@ protected:
 
 TEST_P (FftSizes, ForwardMatchesDoubleDftAndRoundTripScalesByN)
 {
-    const bool complexData = GetParam().kind == fftKindComplex;
+    const bool complexData = GetParam().kind == FftKind::complex;
     AlignedBuffer spectrum (floats), back (floats);
 
     for (TransformFn transform : { &fftTransform, &fft_detail::transformScalar })
     {
-        transform (setup.get(), x.data, spectrum.data, work.data, fftForward, 1);
+        transform (*setup, x.data, spectrum.data, work.data, FftDirection::forward, FftOrder::ordered);
 
         const double tolerance = 4e-7 * std::log2 ((double) n) * std::sqrt ((double) floats);
         for (int k : binsToCheck (n, complexData))
@@ -143,7 +139,7 @@ TEST_P (FftSizes, ForwardMatchesDoubleDftAndRoundTripScalesByN)
             ASSERT_NEAR (got.imag(), expected.imag(), tolerance) << "bin " << k;
         }
 
-        transform (setup.get(), spectrum.data, back.data, work.data, fftBackward, 1);
+        transform (*setup, spectrum.data, back.data, work.data, FftDirection::backward, FftOrder::ordered);
         for (size_t i = 0; i < floats; ++i)
             ASSERT_NEAR (back[i] / n, x[i], 2e-6 * std::log2 ((double) n)) << "sample " << i;
     }
@@ -152,30 +148,30 @@ TEST_P (FftSizes, ForwardMatchesDoubleDftAndRoundTripScalesByN)
 TEST_P (FftSizes, VectorAndScalarPathsAgreeExactly)
 {
     AlignedBuffer a (floats), b (floats);
-    for (int direction : { fftForward, fftBackward })
-        for (int ordered : { 0, 1 })
+    for (FftDirection direction : { FftDirection::forward, FftDirection::backward })
+        for (FftOrder order : { FftOrder::internal, FftOrder::ordered })
         {
-            fftTransform (setup.get(), x.data, a.data, work.data, direction, ordered);
-            fft_detail::transformScalar (setup.get(), x.data, b.data, work.data, direction, ordered);
+            fftTransform (*setup, x.data, a.data, work.data, direction, order);
+            fft_detail::transformScalar (*setup, x.data, b.data, work.data, direction, order);
             for (size_t i = 0; i < floats; ++i)
-                ASSERT_EQ (a[i], b[i]) << "direction " << direction << " ordered " << ordered << " at " << i;
+                ASSERT_EQ (a[i], b[i]) << "direction " << (int) direction << " ordered " << (int) order << " at " << i;
         }
 }
 
 TEST_P (FftSizes, InternalLayoutReordersToOrderedAndRoundTrips)
 {
     AlignedBuffer ordered (floats), internal (floats), reordered (floats), back (floats);
-    fftTransform (setup.get(), x.data, ordered.data, work.data, fftForward, 1);
-    fftTransform (setup.get(), x.data, internal.data, work.data, fftForward, 0);
-    fftReorder (setup.get(), internal.data, reordered.data, 0);
+    fftTransform (*setup, x.data, ordered.data, work.data, FftDirection::forward, FftOrder::ordered);
+    fftTransform (*setup, x.data, internal.data, work.data, FftDirection::forward, FftOrder::internal);
+    fftReorder (*setup, internal.data, reordered.data, FftDirection::forward);
     for (size_t i = 0; i < floats; ++i)
         ASSERT_EQ (reordered[i], ordered[i]) << i;
 
-    fftReorder (setup.get(), ordered.data, reordered.data, 1);
+    fftReorder (*setup, ordered.data, reordered.data, FftDirection::backward);
     for (size_t i = 0; i < floats; ++i)
         ASSERT_EQ (reordered[i], internal[i]) << i;
 
-    fftTransform (setup.get(), internal.data, back.data, work.data, fftBackward, 0);
+    fftTransform (*setup, internal.data, back.data, work.data, FftDirection::backward, FftOrder::internal);
     for (size_t i = 0; i < floats; ++i)
         ASSERT_NEAR (back[i] / n, x[i], 2e-6 * std::log2 ((double) n)) << i;
 }
@@ -183,13 +179,13 @@ TEST_P (FftSizes, InternalLayoutReordersToOrderedAndRoundTrips)
 TEST_P (FftSizes, InPlaceAndWithoutWorkBufferGiveTheSameResult)
 {
     AlignedBuffer expected (floats), inPlace (floats);
-    for (int direction : { fftForward, fftBackward })
+    for (FftDirection direction : { FftDirection::forward, FftDirection::backward })
         for (float* workBuffer : { work.data, static_cast<float*> (nullptr) })
         {
-            fftTransform (setup.get(), x.data, expected.data, work.data, direction, 1);
+            fftTransform (*setup, x.data, expected.data, work.data, direction, FftOrder::ordered);
             for (size_t i = 0; i < floats; ++i)
                 inPlace[i] = x[i];
-            fftTransform (setup.get(), inPlace.data, inPlace.data, workBuffer, direction, 1);
+            fftTransform (*setup, inPlace.data, inPlace.data, workBuffer, direction, FftOrder::ordered);
             for (size_t i = 0; i < floats; ++i)
                 ASSERT_EQ (inPlace[i], expected[i]) << i;
         }
@@ -197,7 +193,7 @@ TEST_P (FftSizes, InPlaceAndWithoutWorkBufferGiveTheSameResult)
 
 INSTANTIATE_TEST_SUITE_P (Accepted, FftSizes, ::testing::ValuesIn (acceptedSizes),
                           [] (const auto& testCase) {
-                              return std::string (testCase.param.kind == fftKindReal ? "Real" : "Complex") + std::to_string (testCase.param.size);
+                              return std::string (testCase.param.kind == FftKind::real ? "Real" : "Complex") + std::to_string (testCase.param.size);
                           });
 
 TEST (FftSetupSizes, RefusedSizesGiveNullAndAcceptedOnesASetup)
@@ -205,37 +201,37 @@ TEST (FftSetupSizes, RefusedSizesGiveNullAndAcceptedOnesASetup)
     struct Case
     {
         int size;
-        int kind;
+        FftKind kind;
         bool accepted;
     };
     const Case cases[] = {
-        { 16, fftKindReal, false },             // not a multiple of 32
-        { 48, fftKindReal, false },
-        { 32, fftKindReal, true },
-        { 16, fftKindComplex, true },
-        { 8, fftKindComplex, false },           // not a multiple of 16
-        { 24, fftKindComplex, false },
-        { 0, fftKindReal, false },
-        { -32, fftKindReal, false },
-        { -16, fftKindComplex, false },
-        { 224, fftKindReal, false },            // N/4 = 56 has the factor 7
-        { 16 * 7, fftKindComplex, false },
-        { 32 * 11, fftKindReal, false },
-        { 1 << 26, fftKindReal, true },
-        { (1 << 26) + 32, fftKindReal, false }, // above the largest size
-        { 1 << 27, fftKindComplex, false },
-        { 64, 2, false },                       // no such kind
-        { 64, -1, false },
+        { 16, FftKind::real, false },             // not a multiple of 32
+        { 48, FftKind::real, false },
+        { 32, FftKind::real, true },
+        { 16, FftKind::complex, true },
+        { 8, FftKind::complex, false },           // not a multiple of 16
+        { 24, FftKind::complex, false },
+        { 0, FftKind::real, false },
+        { -32, FftKind::real, false },
+        { -16, FftKind::complex, false },
+        { 224, FftKind::real, false },            // N/4 = 56 has the factor 7
+        { 16 * 7, FftKind::complex, false },
+        { 32 * 11, FftKind::real, false },
+        { 1 << 26, FftKind::real, true },
+        { (1 << 26) + 32, FftKind::real, false }, // above the largest size
+        { 1 << 27, FftKind::complex, false },
+        { 64, static_cast<FftKind> (2), false },  // no such kind
+        { 64, static_cast<FftKind> (-1), false },
     };
     for (const auto& c : cases)
     {
-        SetupPtr setup (createFftSetup (c.size, c.kind));
-        EXPECT_EQ (setup != nullptr, c.accepted) << "size " << c.size << " kind " << c.kind;
+        SetupPtr setup = FftSetup::create (c.size, c.kind);
+        EXPECT_EQ (setup != nullptr, c.accepted) << "size " << c.size << " kind " << (int) c.kind;
         if (setup)
         {
-            EXPECT_EQ (setup->size, c.size);
-            EXPECT_EQ (setup->kind, c.kind);
-            EXPECT_EQ (reinterpret_cast<uintptr_t> (setup->data) % 64, 0u);
+            EXPECT_EQ (setup->size(), c.size);
+            EXPECT_EQ (setup->kind(), c.kind);
+            EXPECT_EQ (reinterpret_cast<uintptr_t> (setup->data()) % 64, 0u);
         }
     }
 }
@@ -244,10 +240,10 @@ TEST (FftKnownSpectra, ImpulseAtSixteenGivesALinearPhase)
 {
     for (int n : { 32, 64, 2048 })
     {
-        SetupPtr setup (createFftSetup (n, fftKindReal));
+        SetupPtr setup = FftSetup::create (n, FftKind::real);
         AlignedBuffer x (n), spectrum (n), work (n);
         x[16] = 1.0f;
-        fftTransformOrdered (setup.get(), x.data, spectrum.data, work.data, fftForward);
+        fftTransformOrdered (*setup, x.data, spectrum.data, work.data, FftDirection::forward);
         EXPECT_NEAR (spectrum[0], 1.0f, 1e-6);
         EXPECT_NEAR (spectrum[1], 1.0f, 1e-6); // cos (16 pi)
         for (int k = 1; k < n / 2; ++k)
@@ -261,11 +257,11 @@ TEST (FftKnownSpectra, ImpulseAtSixteenGivesALinearPhase)
 
 TEST (FftKnownSpectra, ConstantGivesOnlyDc)
 {
-    SetupPtr setup (createFftSetup (64, fftKindReal));
+    SetupPtr setup = FftSetup::create (64, FftKind::real);
     AlignedBuffer x (64), spectrum (64), work (64);
     for (int i = 0; i < 64; ++i)
         x[i] = 1.0f;
-    fftTransformOrdered (setup.get(), x.data, spectrum.data, work.data, fftForward);
+    fftTransformOrdered (*setup, x.data, spectrum.data, work.data, FftDirection::forward);
     EXPECT_FLOAT_EQ (spectrum[0], 64.0f);
     for (int i = 1; i < 64; ++i)
         EXPECT_NEAR (spectrum[i], 0.0f, 1e-5) << i;
@@ -291,7 +287,7 @@ TEST (FftWorkspaceLifecycle, HoldsASetupAndBuffersOrRefusesTheSize)
     FftWorkspace workspace (2048);
     EXPECT_EQ (workspace.size, 2048);
     ASSERT_NE (workspace.setup, nullptr);
-    EXPECT_EQ (workspace.setup->kind, fftKindReal);
+    EXPECT_EQ (workspace.setup->kind(), FftKind::real);
     for (float* p : { workspace.input, workspace.output, workspace.work })
     {
         ASSERT_NE (p, nullptr);

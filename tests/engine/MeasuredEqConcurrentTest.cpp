@@ -22,7 +22,7 @@ bool waitUntilDesigned (const MeasuredEq& engine)
 {
     for (int i = 0; i < 20000; ++i)
     {
-        if (engine.getRequestState() == MeasuredEq::designedAndLoaded)
+        if (engine.getRequestState() == MeasuredEq::RequestState::designedAndLoaded)
             return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
@@ -47,18 +47,18 @@ TEST (MeasuredEqConcurrent, RealTimeChangeIsPurelyTheNewBankFromThe2081stSample)
     right.step (2500);
     left.engine.setParameters (b);
     right.engine.setParameters (a);
-    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::waitingForDesign);
-    EXPECT_EQ (right.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::SwitchState::waitingForDesign);
+    EXPECT_EQ (right.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
     ASSERT_TRUE (waitUntilDesigned (left.engine));
 
     MeasuredEq::switchBanks (left.engine, right.engine);
-    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::settling);
-    EXPECT_EQ (right.engine.getSwitchState(), MeasuredEq::idle); // only the changed engine switches
+    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::SwitchState::settling);
+    EXPECT_EQ (right.engine.getSwitchState(), MeasuredEq::SwitchState::idle); // only the changed engine switches
     const int change = left.position;
     left.step (2079);
-    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::crossfading);
+    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::SwitchState::crossfading);
     left.step (1);
-    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
     left.step (300);
 
     auto expectAt = [&] (int n, double weightOfB) {
@@ -87,8 +87,8 @@ TEST (MeasuredEqConcurrent, NeitherEngineSwitchesUntilBothDesignsAreDone)
         std::lock_guard<std::recursive_mutex> hold (thread->getClientLock());
         right.engine.setParameters (eqSetting (5, 5, 1));
         MeasuredEq::switchBanks (left.engine, right.engine);
-        EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::waitingForDesign);
-        EXPECT_EQ (right.engine.getSwitchState(), MeasuredEq::waitingForDesign);
+        EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::SwitchState::waitingForDesign);
+        EXPECT_EQ (right.engine.getSwitchState(), MeasuredEq::SwitchState::waitingForDesign);
         left.step (64);
         right.step (64);
     }
@@ -100,7 +100,7 @@ TEST (MeasuredEqConcurrent, NeitherEngineSwitchesUntilBothDesignsAreDone)
         right.step (1);
         ASSERT_EQ (left.engine.getSwitchState(), right.engine.getSwitchState()) << "sample " << i;
     }
-    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (left.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
 }
 
 TEST (MeasuredEqConcurrent, ChangesWhileWaitingGiveOneFurtherDesignOfTheLatest)
@@ -111,19 +111,19 @@ TEST (MeasuredEqConcurrent, ChangesWhileWaitingGiveOneFurtherDesignOfTheLatest)
     for (const auto& p : { eqSetting (7, 6, 5), eqSetting (1, 6, 5), d })
     {
         eq.engine.setParameters (p);
-        EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::waitingForDesign);
+        EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::waitingForDesign);
     }
     ASSERT_TRUE (waitUntilDesigned (eq.engine));
     MeasuredEq::switchBanks (eq.engine, eq.engine);
     eq.step (2080);
     // The crossfade's end requested the latest setting at once.
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::waitingForDesign);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::waitingForDesign);
     ASSERT_TRUE (waitUntilDesigned (eq.engine));
     MeasuredEq::switchBanks (eq.engine, eq.engine);
     eq.step (2080);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
     eq.engine.setParameters (d);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
 
     const auto kernelD = designedKernel (48000.0, d);
     eq.step (200);
@@ -137,10 +137,10 @@ TEST (MeasuredEqConcurrent, GoingOfflineWaitsForTheOutstandingDesign)
     eq.engine.setParameters (eqSetting (2, 5, 5));
     eq.engine.setUseDesignThread (false);
     eq.engine.setParameters (eqSetting (2, 5, 5));
-    EXPECT_EQ (eq.engine.getRequestState(), MeasuredEq::designedAndLoaded);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::waitingForDesign);
+    EXPECT_EQ (eq.engine.getRequestState(), MeasuredEq::RequestState::designedAndLoaded);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::waitingForDesign);
     MeasuredEq::switchBanks (eq.engine, eq.engine);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::settling);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::settling);
 }
 
 TEST (MeasuredEqConcurrent, SettingsChangeWhileEnginesComeAndGoOnOtherThreads)

@@ -285,11 +285,11 @@ TEST (MeasuredEq, OfflineChangeIsPurelyTheNewBankFromThe1025thSample)
     eq.run (a, 3000);
     const int change = eq.position;
     eq.engine.setParameters (b);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::crossfading); // designed within the call
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::crossfading); // designed within the call
     eq.step (1023);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::crossfading);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::crossfading);
     eq.step (1);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
     eq.run (b, 200);
 
     auto expectAt = [&] (int n, double weightOfB) {
@@ -318,14 +318,14 @@ TEST (MeasuredEq, ChangesDuringASwitchCoalesceIntoOneDesignOfTheLast)
     {
         eq.engine.setParameters (p);
         eq.step (100);
-        EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::crossfading);
+        EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::crossfading);
     }
     eq.step (1024 - 300); // b's crossfade ends and d's starts on the same sample
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::crossfading);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::crossfading);
     eq.run (d, 1024);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
     eq.run (d, 2000);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
 
     const auto kernelD = designedKernel (48000.0, d);
     for (int n = eq.position - 500; n < eq.position; n += 53)
@@ -337,21 +337,21 @@ TEST (MeasuredEq, ChangesDuringASwitchCoalesceIntoOneDesignOfTheLast)
     eq.step (10);
     eq.engine.setParameters (a);
     eq.step (1024);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
 }
 
 TEST (MeasuredEq, BandChangesWithTheEqOutStartNoSwitchButTogglingItDoes)
 {
     OfflineEq eq (eqSetting (2, 8, 9, false, false, false));
     eq.engine.setParameters (eqSetting (9, 1, 0, true, true, false, 0, 6, 1));
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
 
     // All bands at 0 dB: the same flat kernel in and out, still a full switch.
     eq.engine.setParameters (eqSetting (5, 5, 5, false, false, true));
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::crossfading);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::crossfading);
     eq.step (1024);
     eq.engine.setParameters (eqSetting (5, 5, 5, false, false, false));
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::crossfading);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::crossfading);
 }
 
 TEST (MeasuredEq, ProcessingNoSamplesChangesNothing)
@@ -363,9 +363,9 @@ TEST (MeasuredEq, ProcessingNoSamplesChangesNothing)
     eq.engine.process (&sample, -4);
     EXPECT_EQ (sample, 0.25f);
     eq.step (1023);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::crossfading);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::crossfading);
     eq.step (1);
-    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::idle);
+    EXPECT_EQ (eq.engine.getSwitchState(), MeasuredEq::SwitchState::idle);
 }
 
 TEST (MeasuredEq, OfflineRendersAreBitIdentical)

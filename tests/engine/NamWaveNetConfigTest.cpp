@@ -374,7 +374,11 @@ TEST (NamWaveNetConfig, FuzzSeedsAreValidModelDocuments)
         std::ifstream file (entry.path());
         const json document = json::parse (file);
         testing::internal::CaptureStderr();
-        EXPECT_EQ (errorOf ([&] { parseModelDocument (document); }), "(no error)") << entry.path().filename();
+        if (document.at ("architecture") == "WaveNet")
+            EXPECT_EQ (errorOf ([&] { parseModelDocument (document); }), "(no error)") << entry.path().filename();
+        else // the seeds of the other architectures load whole
+            EXPECT_EQ (errorOf ([&] { std::unique_ptr<nam::DSP> model; nam::loadModelFromJson (model, document); }), "(no error)")
+                << entry.path().filename();
         testing::internal::GetCapturedStderr();
         ++seeds;
     }

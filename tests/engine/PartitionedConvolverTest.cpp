@@ -1,4 +1,5 @@
 #include "dsp/PartitionedConvolver.h"
+#include "dsp/SimdLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,58 @@ std::vector<Shape> shapes()
 
 INSTANTIATE_TEST_SUITE_P (Shapes, ConvolverShapes, ::testing::ValuesIn (shapes()),
                           [] (const auto& testCase) { return testCase.param.name; });
+
+// Each vector width the processor has (scalar, SSE2, AVX2 with FMA) against the direct
+// convolution and against the others, over both stages and inputs fed to one stage only.
+TEST (PartitionedConvolverVectorWidths, EveryWidthMatchesTheDirectConvolutionAndTheOthers)
+{
+    struct RestoreLevel
+    {
+        SimdLevel saved = simdLevel();
+        ~RestoreLevel() { setSimdLevel (saved); }
+    } restore;
+
+    const std::vector<int> lengths { 20, 1057, 40, 3000 };
+    const int numInputs = (int) lengths.size(), samples = 4200;
+    std::vector<std::vector<Taps>> kernels (2);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < numInputs; ++i)
+            kernels[(size_t) k].push_back (randomTaps (lengths[(size_t) i], 500u + 10u * (unsigned) k + (unsigned) i));
+    std::vector<std::vector<float>> inputs;
+    for (int i = 0; i < numInputs; ++i)
+        inputs.push_back (randomSignal ((size_t) samples, 90u + (unsigned) i, 0.5f));
+
+    std::vector<std::vector<float>> outputs;
+    for (SimdLevel level : { SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2 })
+    {
+        setSimdLevel (level);
+        SCOPED_TRACE ((int) simdLevel());
+        PartitionedConvolver convolver;
+        convolver.prepare (numInputs, lengths.data(), 2);
+        for (int k = 0; k < 2; ++k)
+        {
+            for (int i = 0; i < numInputs; ++i)
+                convolver.setKernel (k, i, kernels[(size_t) k][(size_t) i].data(), lengths[(size_t) i]);
+            convolver.setKernelActive (k, true);
+        }
+        std::vector<float> out, frame ((size_t) numInputs);
+        for (int n = 0; n < samples; ++n)
+        {
+            for (int i = 0; i < numInputs; ++i)
+                frame[(size_t) i] = inputs[(size_t) i][(size_t) n];
+            const float* y = convolver.processSample (frame.data());
+            for (int k = 0; k < 2; ++k)
+            {
+                ASSERT_NEAR (y[k], directOutput (inputs, kernels[(size_t) k], (size_t) n), 2e-5) << "kernel " << k << " at " << n;
+                out.push_back (y[k]);
+            }
+        }
+        outputs.push_back (out);
+    }
+    for (size_t level = 1; level < outputs.size(); ++level)
+        for (size_t i = 0; i < outputs[0].size(); ++i)
+            ASSERT_NEAR (outputs[level][i], outputs[0][i], 1e-5) << "width " << level << " output " << i;
+}
 
 TEST (PartitionedConvolverImpulse, ReturnsTheKernelFromTheSameCallAcrossEverySeam)
 {

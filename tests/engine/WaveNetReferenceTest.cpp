@@ -1,4 +1,3 @@
-#include "support/AllocationCounter.h"
 #include "engine/NamTestSupport.h"
 #include "nam/ModelLoader.h"
 #include "nam/WaveNet.h"
@@ -94,17 +93,9 @@ TEST_P (WaveNetReference, SplitsABlockLongerThanThePreparedSizeInPlaceWithoutAll
     std::vector<double*> pointers;
     for (auto& channel : buffer)
         pointers.push_back (channel.data());
-    {
-        velmora::test::AllocationCounter counter;
-#ifdef EIGEN_RUNTIME_NO_MALLOC
-        Eigen::internal::set_is_malloc_allowed (false);
-#endif
-        model->process (pointers.data(), pointers.data(), (int) buffer.front().size());
-#ifdef EIGEN_RUNTIME_NO_MALLOC
-        Eigen::internal::set_is_malloc_allowed (true);
-#endif
-        EXPECT_EQ (counter.count(), 0u);
-    }
+    EXPECT_EQ (velmora::test::allocationsDuring (
+                   [&] { model->process (pointers.data(), pointers.data(), (int) buffer.front().size()); }),
+               0u);
     buffer.resize ((size_t) model->getOutChannels());
     expectMatches (buffer, ref.output, "whole signal in place");
 }

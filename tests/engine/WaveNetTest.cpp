@@ -1,4 +1,3 @@
-#include "support/AllocationCounter.h"
 #include "engine/NamTestSupport.h"
 #include "nam/ModelLoader.h"
 #include "nam/WaveNet.h"
@@ -206,22 +205,15 @@ TEST (WaveNet, ProcessAllocatesNothingAndSplitsLongerBlocks)
     model->reset (48000.0, 64);
     Signal whole (1, std::vector<double> (1000, 0.0));
     std::vector<double> scratch (64, 0.0);
-    {
-        velmora::test::AllocationCounter counter;
-#ifdef EIGEN_RUNTIME_NO_MALLOC
-        Eigen::internal::set_is_malloc_allowed (false);
-#endif
-        double* in[] = { const_cast<double*> (input[0].data()) };
-        double* out[] = { whole[0].data() };
-        double* spare[] = { scratch.data() };
-        model->process (in, out, 1000);
-        model->process (in, spare, 64);
-        model->process (in, spare, 1);
-#ifdef EIGEN_RUNTIME_NO_MALLOC
-        Eigen::internal::set_is_malloc_allowed (true);
-#endif
-        EXPECT_EQ (counter.count(), 0u);
-    }
+    double* in[] = { const_cast<double*> (input[0].data()) };
+    double* out[] = { whole[0].data() };
+    double* spare[] = { scratch.data() };
+    EXPECT_EQ (velmora::test::allocationsDuring ([&] {
+                   model->process (in, out, 1000);
+                   model->process (in, spare, 64);
+                   model->process (in, spare, 1);
+               }),
+               0u);
     for (size_t t = 0; t < 1000; ++t)
         ASSERT_NEAR (whole[0][t], pieces[0][t], 1e-6) << "frame " << t;
 }

@@ -1,5 +1,5 @@
 // This binary links the core library the way the plug-in module does and names nothing of the
-// WaveNet code itself: the parser must arrive with the loader alone.
+// architecture code itself: the parsers must arrive with the loader alone.
 #include "nam/ModelLoader.h"
 
 #include <gtest/gtest.h>
@@ -35,5 +35,24 @@ TEST (ModelParserRegistration, ContainerParserArrivesWithTheLoader)
     catch (const std::exception& e)
     {
         EXPECT_EQ (std::string (e.what()), "SlimmableContainer: 'submodels' must be a non-empty array");
+    }
+}
+
+TEST (ModelParserRegistration, EveryBuiltInArchitectureArrivesWithTheLoader)
+{
+    for (const char* architecture : { "Linear", "LSTM", "ConvNet", "Sequential" })
+    {
+        const nlohmann::json document { { "version", "0.5.4" }, { "architecture", architecture },
+                                        { "config", nlohmann::json::object() }, { "weights", { 1.0 } } };
+        std::unique_ptr<nam::DSP> model;
+        try
+        {
+            nam::loadModelFromJson (model, document);
+            FAIL() << "an empty " << architecture << " configuration was accepted";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ (std::string (e.what()).find ("No config parser registered"), std::string::npos) << e.what();
+        }
     }
 }

@@ -1,6 +1,7 @@
 #include "presets/PresetBrowser.h"
 #include "processor/VelmoraProcessor.h"
 #include "support/MessagePump.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScopedEnvironment.h"
 
 #include <BinaryData.h>
@@ -8,10 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <csignal>
 #include <map>
 #include <optional>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -276,17 +275,7 @@ TEST_F (PresetStore, FailedSavesKeepTheOldFileAndTheName)
     EXPECT_EQ (browser.getCurrentPresetName(), "Keep");
 
     // The write fails half-way (the file-size limit stands in for a full disk).
-    {
-        struct rlimit old {};
-        ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
-        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 64;
-        ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
-        browser.saveUserPreset ("Keep");
-        setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
-    }
+    velmora::test::withFileSizeLimit (64, [&] { browser.saveUserPreset ("Keep"); });
     EXPECT_EQ (keep.loadFileAsString(), oldText);
     EXPECT_EQ (browser.getCurrentPresetName(), "Keep");
 

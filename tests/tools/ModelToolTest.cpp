@@ -133,7 +133,6 @@ TEST (ModelTool, InfoPrintsWhatTheModelHolds)
 
 TEST (ModelTool, RenderMatchesTheEngineRunOfTheSameModel)
 {
-    const auto modelPath = wavenetFile();
     WavAudio input;
     input.sampleRate = 44100.0;
     input.channels = { velmora::test::randomFloats (3001, 7, 0.5f) };
@@ -142,18 +141,22 @@ TEST (ModelTool, RenderMatchesTheEngineRunOfTheSameModel)
 
     struct Case
     {
-        std::string options;
+        std::string model, options;
         double rate;
         int block;
     };
-    for (const auto& c : { Case { "", 44100.0, 512 }, Case { "--rate 48000 --block 37", 48000.0, 37 } })
+    // A WaveNet, and a Linear model with two outputs trained at 44.1 kHz (resampled at 48 kHz).
+    const auto linear = std::string (VELMORA_MODEL_CORPUS_DIR) + "/linear_fft.json";
+    const Case cases[] = { { wavenetFile(), "", 44100.0, 512 }, { wavenetFile(), "--rate 48000 --block 37", 48000.0, 37 },
+                           { linear, "", 44100.0, 512 }, { linear, "--rate 48000 --block 64", 48000.0, 64 } };
+    for (const auto& c : cases)
     {
         const auto outPath = workFile ("render_out.wav");
-        const auto run = tool ("render '" + modelPath + "' --in '" + inPath + "' --out '" + outPath + "' " + c.options);
+        const auto run = tool ("render '" + c.model + "' --in '" + inPath + "' --out '" + outPath + "' " + c.options);
         ASSERT_EQ (run.status, 0) << run.output;
         const auto output = velmora::model_tool::readWav (outPath);
         EXPECT_EQ (output.sampleRate, c.rate);
-        EXPECT_EQ (output.channels, engineRun (readJson (modelPath), input, c.rate, c.block)) << c.options;
+        EXPECT_EQ (output.channels, engineRun (readJson (c.model), input, c.rate, c.block)) << c.model << " " << c.options;
     }
 }
 
@@ -228,6 +231,50 @@ TEST (ModelTool, WidthSelectableModels)
     run = tool ("render '" + wavenetFile() + "' --in '" + inPath + "' --out '" + outPath + "' --select 0.5");
     EXPECT_EQ (run.status, 1);
     EXPECT_NE (run.output.find ("--select: the model has no selectable widths"), std::string::npos) << run.output;
+}
+
+// The LSTM, ConvNet and Sequential reference models: info shows each one's shape, and render
+// matches the engine's run.
+TEST (ModelTool, InfoAndRenderCoverTheLstmConvNetAndSequentialModels)
+{
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        { "lstm_one_layer", { "architecture: LSTM\n", "layers: 1\n", "input size: 1\n", "hidden size: 8\n" } },
+        { "convnet_batchnorm", { "architecture: ConvNet\n", "input channels: 2\n", "output channels: 2\n", "channels: 3\n",
+                                 "dilations: 1 3 2\n", "batchnorm: yes\n" } },
+        { "sequential_lstm_convnet", { "architecture: Sequential\n", "models: 2\n", "model 0 architecture: LSTM\n",
+                                       "model 0 output channels: 2\n", "model 0 hidden size: 6\n",
+                                       "model 1 architecture: ConvNet\n", "model 1 dilations: 1 2\n", "weights: 0\n" } },
+    };
+    for (const auto& c : cases)
+    {
+        auto document = readJson (std::string (VELMORA_MODELS_REFERENCE_DIR) + "/" + c.name + ".json").at ("model");
+        document["sample_rate"] = 48000;
+        const auto modelPath = workFile (c.name + ".nam");
+        std::ofstream (modelPath) << document.dump();
+
+        const auto info = tool ("info '" + modelPath + "'");
+        ASSERT_EQ (info.status, 0) << info.output;
+        for (const auto& line : c.lines)
+            EXPECT_NE (info.output.find (line), std::string::npos) << c.name << ": " << line << info.output;
+
+        std::unique_ptr<nam::DSP> model;
+        nam::loadModelFromJson (model, document);
+        WavAudio input;
+        input.sampleRate = 48000.0;
+        for (int channel = 0; channel < model->getInChannels(); ++channel)
+            input.channels.push_back (velmora::test::randomFloats (2000, 9 + (unsigned) channel, 0.5f));
+        const auto inPath = workFile (c.name + "_in.wav");
+        const auto outPath = workFile (c.name + "_out.wav");
+        velmora::model_tool::writeWav (inPath, input);
+        const auto render = tool ("render '" + modelPath + "' --in '" + inPath + "' --out '" + outPath + "' --block 64");
+        ASSERT_EQ (render.status, 0) << render.output;
+        EXPECT_EQ (velmora::model_tool::readWav (outPath).channels, engineRun (document, input, 48000.0, 64)) << c.name;
+    }
 }
 
 TEST (ModelTool, BrokenFilesAndArgumentsFailWithAClearMessage)

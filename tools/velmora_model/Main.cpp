@@ -6,6 +6,9 @@
 #include "nam/ModelLoader.h"
 #include "nam/architectures/ContainerModel.h"
 #include "nam/architectures/SlimmableWavenet.h"
+#include "nam/architectures/ConvNet.h"
+#include "nam/architectures/Lstm.h"
+#include "nam/architectures/Sequential.h"
 
 #include <nlohmann/json.hpp>
 
@@ -156,6 +159,39 @@ void printSelection (const nam::DSP& model)
     std::cout << "\n";
 }
 
+// The shape of the architectures whose sizes the common lines do not show; a chain lists its
+// children, each under its index.
+void printArchitectureFields (const nlohmann::json& document, const nam::DSP& model, const std::string& prefix)
+{
+    if (const auto* lstm = dynamic_cast<const nam::lstm::LSTM*> (&model))
+    {
+        std::cout << prefix << "layers: " << lstm->getNumLayers() << "\n"
+                  << prefix << "input size: " << lstm->getInputSize() << "\n"
+                  << prefix << "hidden size: " << lstm->getHiddenSize() << "\n";
+    }
+    else if (const auto* convNet = dynamic_cast<const nam::convnet::ConvNet*> (&model))
+    {
+        std::cout << prefix << "channels: " << convNet->getChannels() << "\n" << prefix << "dilations:";
+        for (const auto& block : convNet->getBlocks())
+            std::cout << " " << block.conv.getDilation();
+        std::cout << "\n" << prefix << "batchnorm: " << (convNet->getBlocks().front().batchnorm ? "yes" : "no") << "\n";
+    }
+    else if (const auto* chain = dynamic_cast<const nam::sequential::SequentialModel*> (&model))
+    {
+        const auto& children = chain->getModels();
+        std::cout << prefix << "models: " << children.size() << "\n";
+        for (size_t i = 0; i < children.size(); ++i)
+        {
+            const auto& child = document.at ("config").at ("models").at (i);
+            const auto childPrefix = prefix + "model " + std::to_string (i) + " ";
+            std::cout << childPrefix << "architecture: " << valueText (child.at ("architecture")) << "\n"
+                      << childPrefix << "input channels: " << children[i]->getInChannels() << "\n"
+                      << childPrefix << "output channels: " << children[i]->getOutChannels() << "\n";
+            printArchitectureFields (child, *children[i], childPrefix);
+        }
+    }
+}
+
 void printInfo (const nlohmann::json& document, const nam::DSP& model)
 {
     std::cout << "architecture: " << valueText (document.at ("architecture")) << "\n"
@@ -186,6 +222,7 @@ void printInfo (const nlohmann::json& document, const nam::DSP& model)
         for (const auto& [key, value] : metadata->items())
             std::cout << "metadata " << key << ": " << valueText (value) << "\n";
 
+    printArchitectureFields (document, model, "");
     std::cout << "weights: " << document.at ("weights").size() << "\n";
     printSelection (model);
 }

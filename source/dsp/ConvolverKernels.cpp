@@ -1,0 +1,233 @@
+#include "dsp/ConvolverKernels.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define VELMORA_CONVOLVER_SSE 1
+#else
+ #define VELMORA_CONVOLVER_SSE 0
+#endif
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define VELMORA_CONVOLVER_AVX2 1
+ #define VELMORA_AVX2_FMA __attribute__ ((target ("avx2,fma")))
+#else
+ #define VELMORA_CONVOLVER_AVX2 0
+#endif
+
+namespace velmora
+{
+namespace
+{
+constexpr int headTaps = 32;
+constexpr int headStride = 64;
+
+// The last bin: DC and Nyquist bins are real, so only the real parts meet.
+inline float lastBin (const SpectrumPair* pairs, int count, int blockSize) noexcept
+{
+    float sum = 0.0f;
+    for (int p = 0; p < count; ++p)
+        sum += pairs[p].xRe[blockSize] * pairs[p].hRe[blockSize];
+    return sum;
+}
+
+//==============================================================================
+float headDotScalar (const float* taps, const float* history, int numInputs) noexcept
+{
+    float sum = 0.0f;
+    for (int i = 0; i < numInputs; ++i)
+        for (int t = 0; t < headTaps; ++t)
+            sum += taps[headTaps * i + t] * history[headStride * i + t];
+    return sum;
+}
+
+void multiplyAccumulateScalar (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
+{
+    for (int b = 0; b < blockSize; ++b)
+    {
+        float re = 0.0f, im = 0.0f;
+        for (int p = 0; p < count; ++p)
+        {
+            const SpectrumPair& q = pairs[p];
+            re += q.xRe[b] * q.hRe[b] - q.xIm[b] * q.hIm[b];
+            im += q.xRe[b] * q.hIm[b] + q.xIm[b] * q.hRe[b];
+        }
+        packed[8 * (b / 4) + b % 4] = re;
+        packed[8 * (b / 4) + 4 + b % 4] = im;
+    }
+    packed[4] = lastBin (pairs, count, blockSize);
+}
+
+//==============================================================================
+#if VELMORA_CONVOLVER_SSE
+inline float horizontalSum (__m128 v) noexcept
+{
+    const __m128 pair = _mm_add_ps (v, _mm_movehl_ps (v, v));
+    return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1)));
+}
+
+float headDotSse (const float* taps, const float* history, int numInputs) noexcept
+{
+    __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+    for (int i = 0; i < numInputs; ++i)
+    {
+        const float* t = taps + headTaps * i;
+        const float* h = history + headStride * i;
+        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (t), _mm_loadu_ps (h)));
+        a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (t + 4), _mm_loadu_ps (h + 4)));
+        a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (t + 8), _mm_loadu_ps (h + 8)));
+        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (t + 12), _mm_loadu_ps (h + 12)));
+        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (t + 16), _mm_loadu_ps (h + 16)));
+        a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (t + 20), _mm_loadu_ps (h + 20)));
+        a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (t + 24), _mm_loadu_ps (h + 24)));
+        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (t + 28), _mm_loadu_ps (h + 28)));
+    }
+    return horizontalSum (_mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3)));
+}
+
+// Bins in runs of 16 with the sums in registers over all pairs.
+void multiplyAccumulateSse (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
+{
+    int b = 0;
+    for (; b + 16 <= blockSize; b += 16)
+    {
+        __m128 re[4], im[4];
+        for (int j = 0; j < 4; ++j)
+            re[j] = im[j] = _mm_setzero_ps();
+        for (int p = 0; p < count; ++p)
+        {
+            const SpectrumPair& q = pairs[p];
+            for (int j = 0; j < 4; ++j)
+            {
+                const int at = b + 4 * j;
+                const __m128 xr = _mm_loadu_ps (q.xRe + at), xi = _mm_loadu_ps (q.xIm + at);
+                const __m128 hr = _mm_loadu_ps (q.hRe + at), hi = _mm_loadu_ps (q.hIm + at);
+                re[j] = _mm_add_ps (re[j], _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
+                im[j] = _mm_add_ps (im[j], _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
+            }
+        }
+        for (int j = 0; j < 4; ++j)
+        {
+            _mm_storeu_ps (packed + 2 * (b + 4 * j), re[j]);
+            _mm_storeu_ps (packed + 2 * (b + 4 * j) + 4, im[j]);
+        }
+    }
+    for (; b + 4 <= blockSize; b += 4)
+    {
+        __m128 re = _mm_setzero_ps(), im = _mm_setzero_ps();
+        for (int p = 0; p < count; ++p)
+        {
+            const SpectrumPair& q = pairs[p];
+            const __m128 xr = _mm_loadu_ps (q.xRe + b), xi = _mm_loadu_ps (q.xIm + b);
+            const __m128 hr = _mm_loadu_ps (q.hRe + b), hi = _mm_loadu_ps (q.hIm + b);
+            re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
+            im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
+        }
+        _mm_storeu_ps (packed + 2 * b, re);
+        _mm_storeu_ps (packed + 2 * b + 4, im);
+    }
+    packed[4] = lastBin (pairs, count, blockSize);
+}
+#endif
+
+//==============================================================================
+#if VELMORA_CONVOLVER_AVX2
+VELMORA_AVX2_FMA inline float horizontalSum (__m256 v) noexcept
+{
+    __m128 s = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+    s = _mm_add_ps (s, _mm_movehl_ps (s, s));
+    return _mm_cvtss_f32 (_mm_add_ss (s, _mm_shuffle_ps (s, s, 1)));
+}
+
+VELMORA_AVX2_FMA float headDotAvx2 (const float* taps, const float* history, int numInputs) noexcept
+{
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+    for (int i = 0; i < numInputs; ++i)
+    {
+        const float* t = taps + headTaps * i;
+        const float* h = history + headStride * i;
+        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (t), _mm256_loadu_ps (h), a0);
+        a1 = _mm256_fmadd_ps (_mm256_loadu_ps (t + 8), _mm256_loadu_ps (h + 8), a1);
+        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (t + 16), _mm256_loadu_ps (h + 16), a0);
+        a1 = _mm256_fmadd_ps (_mm256_loadu_ps (t + 24), _mm256_loadu_ps (h + 24), a1);
+    }
+    return horizontalSum (_mm256_add_ps (a0, a1));
+}
+
+// Eight bins: [re of bins b..b+3 | im of b..b+3] then the same for b+4..b+7.
+VELMORA_AVX2_FMA inline void storePacked (float* packed, int b, __m256 re, __m256 im) noexcept
+{
+    _mm256_storeu_ps (packed + 2 * b, _mm256_permute2f128_ps (re, im, 0x20));
+    _mm256_storeu_ps (packed + 2 * b + 8, _mm256_permute2f128_ps (re, im, 0x31));
+}
+
+VELMORA_AVX2_FMA inline void accumulate8 (const SpectrumPair& q, int at, __m256& re, __m256& im) noexcept
+{
+    const __m256 xr = _mm256_loadu_ps (q.xRe + at), xi = _mm256_loadu_ps (q.xIm + at);
+    const __m256 hr = _mm256_loadu_ps (q.hRe + at), hi = _mm256_loadu_ps (q.hIm + at);
+    re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
+    im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
+}
+
+// Bins in runs of 32 with the sums in registers over all pairs.
+VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
+{
+    int b = 0;
+    // The last bin joins the run that ends at it, while its pairs are in the cache.
+    float last = 0.0f;
+    bool lastDone = false;
+    for (; b + 32 <= blockSize; b += 32)
+    {
+        __m256 re0 = _mm256_setzero_ps(), re1 = re0, re2 = re0, re3 = re0;
+        __m256 im0 = re0, im1 = re0, im2 = re0, im3 = re0;
+        const bool withLast = b + 32 == blockSize;
+        for (int p = 0; p < count; ++p)
+        {
+            const SpectrumPair& q = pairs[p];
+            accumulate8 (q, b, re0, im0);
+            accumulate8 (q, b + 8, re1, im1);
+            accumulate8 (q, b + 16, re2, im2);
+            accumulate8 (q, b + 24, re3, im3);
+            if (withLast)
+                last += q.xRe[blockSize] * q.hRe[blockSize];
+        }
+        lastDone = lastDone || withLast;
+        storePacked (packed, b, re0, im0);
+        storePacked (packed, b + 8, re1, im1);
+        storePacked (packed, b + 16, re2, im2);
+        storePacked (packed, b + 24, re3, im3);
+    }
+    for (; b + 8 <= blockSize; b += 8)
+    {
+        __m256 re = _mm256_setzero_ps(), im = re;
+        for (int p = 0; p < count; ++p)
+            accumulate8 (pairs[p], b, re, im);
+        storePacked (packed, b, re, im);
+    }
+    packed[4] = lastDone ? last : lastBin (pairs, count, blockSize);
+}
+#endif
+
+const ConvolverKernels scalarKernels { &headDotScalar, &multiplyAccumulateScalar };
+#if VELMORA_CONVOLVER_SSE
+const ConvolverKernels sseKernels { &headDotSse, &multiplyAccumulateSse };
+#endif
+#if VELMORA_CONVOLVER_AVX2
+const ConvolverKernels avx2Kernels { &headDotAvx2, &multiplyAccumulateAvx2 };
+#endif
+} // namespace
+
+const ConvolverKernels& convolverKernels (SimdLevel level) noexcept
+{
+#if VELMORA_CONVOLVER_AVX2
+    if (level == SimdLevel::avx2 && cpuSimdLevel() == SimdLevel::avx2)
+        return avx2Kernels;
+#endif
+#if VELMORA_CONVOLVER_SSE
+    if (level != SimdLevel::scalar)
+        return sseKernels;
+#endif
+    (void) level;
+    return scalarKernels;
+}
+} // namespace velmora
