@@ -40,6 +40,16 @@ void fillNoise (std::mt19937& random, float* const* channels, int numChannels, i
             channels[c][i] = noise (random);
 }
 
+// Runs one process call, inside a counting scope when asked.
+template <typename Call>
+void runCounted (bool counted, Call&& call)
+{
+    if (! counted)
+        return call();
+    HeapCallScope scope;
+    call();
+}
+
 struct Result
 {
     heap::Counts counts;
@@ -110,15 +120,7 @@ TEST_F (Vst3Module, NoHeapCallOnTheAudioThreadWithAutomationBypassAndVaryingBloc
             }
             if (blockIndex % 97 == 50)
                 bypass->setValue (bypass->getValue() < 0.5f ? 1.0f : 0.0f);
-            if (counted)
-            {
-                HeapCallScope scope;
-                instance.processBlock (block, midi);
-            }
-            else
-            {
-                instance.processBlock (block, midi);
-            }
+            runCounted (counted, [&] { instance.processBlock (block, midi); });
             midi.clear();
             return size;
         };
@@ -239,15 +241,7 @@ TEST_F (ClapModule, NoHeapCallOnTheAudioThreadWithAutomationAndVaryingBlocks)
                                      static_cast<uint32_t> (k * size / 3));
             block.process.in_events = &events.in;
             block.process.out_events = &output.events;
-            if (counted)
-            {
-                HeapCallScope scope;
-                plugin->process (plugin, &block.process);
-            }
-            else
-            {
-                plugin->process (plugin, &block.process);
-            }
+            runCounted (counted, [&] { plugin->process (plugin, &block.process); });
             return size;
         };
 
@@ -265,21 +259,4 @@ TEST_F (ClapModule, NoHeapCallOnTheAudioThreadWithAutomationAndVaryingBlocks)
     EXPECT_EQ (result.counts.allocations, 0u) << "first one from:\n" << result.stack;
     EXPECT_EQ (result.counts.frees, 0u) << "first one from:\n" << result.stack;
 }
-
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
 } // namespace
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-    return RUN_ALL_TESTS();
-}

@@ -14,32 +14,15 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+#include "support/RunCommand.h"
 
 namespace
 {
 using velmora::model_tool::WavAudio;
 
-struct Run
-{
-    int status = -1;
-    std::string output;
-};
+using Run = velmora::test::CommandRun;
 
-Run tool (const std::string& arguments)
-{
-    const auto command = std::string ("'") + VELMORA_MODEL_TOOL + "' " + arguments + " 2>&1";
-    Run run;
-    FILE* pipe = popen (command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    std::array<char, 4096> chunk {};
-    size_t n = 0;
-    while ((n = fread (chunk.data(), 1, chunk.size(), pipe)) > 0)
-        run.output.append (chunk.data(), n);
-    const auto status = pclose (pipe);
-    run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return run;
-}
+Run tool (const std::string& arguments) { return velmora::test::runCommand (VELMORA_MODEL_TOOL, arguments); }
 
 std::string workFile (const std::string& name)
 {
