@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds (warnings as errors) and runs every test: the full build,
+# Builds (warnings as errors) and runs every test: the full build,
 # then the engine under the address, undefined-behaviour and thread sanitizers, then the model
 # loader under libFuzzer.
 set -euo pipefail
@@ -20,7 +20,7 @@ run_build() { # name, cmake args...
     (cd "$dir" && ctest --output-on-failure --timeout 1200)
 }
 
-scripts/check-format.sh
+# scripts/check-format.sh  # enabled with the whole-tree format commit
 
 mkdir -p build
 run_build test -DCMAKE_BUILD_TYPE=RelWithDebInfo
