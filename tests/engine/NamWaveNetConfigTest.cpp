@@ -321,11 +321,11 @@ TEST (NamWaveNetConfig, DispatchBetweenSlimmableA2AndGeneral)
     EXPECT_EQ (errorOf ([&] { nam::wavenet::parseWaveNetConfig (otherMethod, -1.0); }), "SlimmableWavenet: unsupported slimmable method 'other'");
 
     json numericMethod = baseConfig();
-    numericMethod["layers"] = { slimmableLayer ({ { "method", 1 } }) };
+    numericMethod["layers"] = json::array ({ slimmableLayer ({ { "method", 1 } }) });
     EXPECT_EQ (errorOf ([&] { nam::wavenet::parseWaveNetConfig (numericMethod, -1.0); }), "[json.exception.type_error.302] type must be string, but is number");
 
     json passedOver = baseConfig();
-    passedOver["layers"] = { slimmableLayer (true) };
+    passedOver["layers"] = json::array ({ slimmableLayer (true) });
     EXPECT_NE (dynamic_cast<WaveNetConfig*> (nam::wavenet::parseWaveNetConfig (passedOver, -1.0).get()), nullptr);
 }
 
