@@ -261,7 +261,7 @@ struct Kernels
         const int m = n / R;
         for (int p = 0; p < m; ++p)
         {
-            V wr[R], wi[R];
+            V wr[std::size_t { R }], wi[std::size_t { R }];
             VELMORA_FFT_UNROLL
             for (int u = 1; u < R; ++u)
             {
@@ -271,7 +271,7 @@ struct Kernels
             }
             for (int q = 0; q < s; ++q)
             {
-                Complex a[R];
+                Complex a[std::size_t { R }];
                 VELMORA_FFT_UNROLL
                 for (int t = 0; t < R; ++t)
                     a[t] = loadElement<InterleavedIn> (src, q + s * (p + t * m));
@@ -342,7 +342,7 @@ struct Kernels
         const int blocks = M / 4;
         for (int q0 = 0; q0 < s; q0 += 4)
         {
-            Complex a[4][R];
+            Complex a[4][std::size_t { R }];
             VELMORA_FFT_UNROLL
             for (int i = 0; i < 4; ++i)
             {
