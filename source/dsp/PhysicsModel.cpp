@@ -75,6 +75,7 @@ void PhysicsModel::prepare (double sampleRate, int maximumBlock, int numChannels
     fadeLen = int (std::lround (2880.0));
 
     hostScratch.assign (size_t (hybridBlock), 0.0f);
+    circuitScratch.assign (6 * size_t (hybridBlock), 0.0f);
     modelScratch.assign (size_t (hybridBlock), 0.0);
     hybridEnvelope.assign (size_t (hybridBlock), 0.0f);
 
@@ -193,11 +194,14 @@ void PhysicsModel::chooseSlot (PhysicsChannelState& s, int slot) noexcept
     }
 }
 
-// Audio thread: the circuit model of every active slot into slotOutput.
-void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept
+// Audio thread: the linear convolver's five inputs of every sample (five floats each, in order)
+// and the decimation lowpass's output at the samples that are decimated.
+void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, int n, float* inputs,
+                                      float* decimated) noexcept
 {
     constexpr double k = inputScale;
-    for (int i = 0; i < n; ++i)
+    int64_t count = s.sampleCount;
+    for (int i = 0; i < n; ++i, ++count)
     {
         s.inputRing.write (in[i]);
         const float* w = s.inputRing.newest (PhysicsChannelState::halfSampleTaps);
@@ -206,8 +210,9 @@ void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) n
         const double a = k * double (xWhole);
         const double b = k * double (xHalf);
 
-        s.linearInputs[0] = w[0];
-        s.linearInputs[1] = float (highpass (k * double (w[0]), s.highpassState));
+        float* linearInputs = inputs + 5 * i;
+        linearInputs[0] = w[0];
+        linearInputs[1] = float (highpass (k * double (w[0]), s.highpassState));
         for (int j = 0; j < 3; ++j)
         {
             auto& half = s.halfRings[size_t (j)];
@@ -218,15 +223,32 @@ void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) n
             // The power at twice the rate through a half-band lowpass, taken at the base rate.
             const float filtered = dotProductWithNewest (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps, newest);
             const double p = 0.5 * double (filtered) + 0.5 * double (whole.window()[0]);
-            s.linearInputs[2 + j] = float (highpass (p, s.highpassState + 4 * (j + 1)));
+            linearInputs[2 + j] = float (highpass (p, s.highpassState + 4 * (j + 1)));
         }
-        const float* linear = s.linearConvolver.processSample (s.linearInputs);
+
+        if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
+            decimated[i] = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
+                                       PhysicsChannelState::decimationTaps);
+    }
+}
+
+// Audio thread: the circuit model of every active slot into slotOutput. The convolver inputs of
+// the whole call are made first, so that their filter chains overlap from sample to sample
+// rather than wait behind each convolver step.
+void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept
+{
+    float* inputs = circuitScratch.data();
+    float* decimated = inputs + 5 * hybridBlock;
+    makeCircuitInputs (s, in, n, inputs, decimated);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float* linear = s.linearConvolver.processSample (inputs + 5 * i);
 
         const int64_t count = s.sampleCount;
         if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
         {
-            const float v = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
-                                 PhysicsChannelState::decimationTaps);
+            const float v = decimated[i];
             const int64_t d = s.decimatedCount++;
             s.fluxA.process (v);
             const float* fa = s.fluxA.convolver.processSample (s.fluxA.features);
