@@ -44,6 +44,7 @@ public:
 
     std::vector<PhysicsChannelState> channels;
     std::vector<float> hostScratch;
+    std::vector<float> circuitScratch; // per model-rate sample: the linear convolver's inputs, the decimated value
     std::vector<double> modelScratch;
     std::vector<float> hybridEnvelope;
     bool hybridOn = false;
@@ -56,6 +57,7 @@ public:
 
 private:
     void chooseSlot (PhysicsChannelState& s, int slot) noexcept;
+    void makeCircuitInputs (PhysicsChannelState& s, const float* in, int n, float* inputs, float* decimated) noexcept;
     void runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept;
     bool runHybridEnvelope (PhysicsChannelState& s, int n) noexcept;
     void mixModel (PhysicsChannelState& s, int slot, const float* in, int n, bool modelsRun) noexcept;
