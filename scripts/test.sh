@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test in three configurations:
+# Builds (warnings as errors) and runs every test in three configurations:
 # - the full build (gcc) with every test;
 # - one clang build under the address and undefined-behaviour sanitizers, shared by the engine
 #   and plug-in tests and the libFuzzer targets, which then run for VELMORA_FUZZ_SECONDS in all
@@ -17,13 +17,15 @@ export CCACHE_BASEDIR="$PWD"
 
 run_build() { # name, cmake args...; builds $BUILD_TARGETS when set, else everything
     local dir="build/$1"; shift
-    cmake -S . -B "$dir" -DVELMORA_BUILD_BENCH=OFF "$@" > "$dir.configure.log" 2>&1 \
+    cmake -S . -B "$dir" -DVELMORA_BUILD_BENCH=OFF -DVELMORA_WARNINGS_AS_ERRORS=ON "$@" > "$dir.configure.log" 2>&1 \
         || { cat "$dir.configure.log"; return 1; }
     local targets=()
     for target in ${BUILD_TARGETS:-}; do targets+=(--target "$target"); done
     cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
     (cd "$dir" && ctest --output-on-failure --timeout 1200)
 }
+
+# scripts/check-format.sh  # enabled with the whole-tree format commit
 
 mkdir -p build
 run_build test -DCMAKE_BUILD_TYPE=RelWithDebInfo

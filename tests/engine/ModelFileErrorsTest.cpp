@@ -115,8 +115,7 @@ TEST (ModelFileErrors, EachMalformedFileFailsWithItsOwnMessage)
     };
     for (const auto& [name, document, expected] : cases)
     {
-        const auto& model = document; // clang 14 cannot capture a structured binding
-        EXPECT_EQ (nam_test::errorOf ([&] { velmora::test::loadModel (model); }), expected) << name;
+        EXPECT_EQ (nam_test::errorOf ([&doc = document] { velmora::test::loadModel (doc); }), expected) << name;
     }
 }
 } // namespace
