@@ -298,7 +298,9 @@ TEST (AsyncHttpGet, FetchesHttpsOnlyAndFollowsRedirectsOnlyToHttps)
         EXPECT_EQ (result->ok, c.ok) << c.name;
         EXPECT_EQ (result->body, c.ok ? juce::String ("moved here") : juce::String()) << c.name;
         if (c.location == "/plugin-versions.json")
+        {
             EXPECT_EQ (server.requestCount() - served, AsyncHttpGet::maxRedirects + 1);
+        }
     }
     EXPECT_EQ (plainServer.requestCount(), 0);
 }
