@@ -1,5 +1,7 @@
 #include "dsp/Fft.h"
 
+#include "dsp/SharedDataCache.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -790,10 +793,17 @@ void transformScalar (const FftSetup& setup, const float* input, float* output, 
 }
 } // namespace fft_detail
 
+std::shared_ptr<const FftSetup> sharedFftSetup (int size, FftKind kind)
+{
+    // Never destroyed: workspaces of static objects may still ask for setups at exit.
+    static auto* cache = new SharedDataCache<std::pair<int, FftKind>, FftSetup>();
+    return cache->get ({ size, kind }, [&] { return FftSetup::create (size, kind); });
+}
+
 //==============================================================================
 FftWorkspace::FftWorkspace (int n) : size (n)
 {
-    setup = FftSetup::create (n, FftKind::real);
+    setup = sharedFftSetup (n, FftKind::real);
     if (setup == nullptr)
         throw std::invalid_argument ("FftWorkspace: unsupported transform size");
     const size_t bytes = sizeof (float) * (size_t) n;

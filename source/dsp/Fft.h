@@ -89,7 +89,12 @@ void fftTransformOrdered (const FftSetup& setup, const float* input, float* outp
 // output must differ.
 void fftReorder (const FftSetup& setup, const float* input, float* output, FftDirection direction);
 
-// A real transform of one size with its own buffers, for one thread at a time.
+// [not the audio thread] The process's one setup of this size and kind, made on first use and
+// shared by everyone who asks while any of them holds it; null for a refused size.
+std::shared_ptr<const FftSetup> sharedFftSetup (int size, FftKind kind);
+
+// A real transform of one size with its own buffers, for one thread at a time; the setup is the
+// shared one.
 struct FftWorkspace
 {
     // Throws std::invalid_argument for a refused size and std::bad_alloc when memory runs out.
@@ -99,7 +104,7 @@ struct FftWorkspace
     FftWorkspace& operator= (const FftWorkspace&) = delete;
 
     int size = 0;
-    std::unique_ptr<FftSetup> setup;
+    std::shared_ptr<const FftSetup> setup;
     float* input = nullptr;
     float* output = nullptr;
     float* work = nullptr;
