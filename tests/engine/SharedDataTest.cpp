@@ -2,6 +2,7 @@
 #include "dsp/PartitionedConvolver.h"
 #include "dsp/PhysicsModel.h"
 #include "dsp/SharedDataCache.h"
+#include "nam/EmbeddedModel.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,44 @@ TEST (PhysicsModelSharedKernels, OneCopyForAllInstancesReleasedWithTheLast)
         first.prepare (44100.0, 256, 2, false);
         EXPECT_EQ (first.channels[0].kernels, second.channels[0].kernels);
     }
+    EXPECT_TRUE (watch.expired());
+}
+std::vector<double> runModel (nam::DSP& model, const std::vector<double>& input)
+{
+    std::vector<double> in (input), out (input.size());
+    for (size_t start = 0; start < in.size(); start += 64)
+    {
+        double* i[] = { in.data() + start };
+        double* o[] = { out.data() + start };
+        model.process (i, o, 64);
+    }
+    return out;
+}
+
+// The embedded model is built once per block size; every further one starts as a copy, in the
+// state a fresh build would have, whatever the earlier copies did since.
+TEST (EmbeddedModelSharing, FurtherModelsStartAsAFreshBuildWould)
+{
+    std::vector<double> noise (64 * 40);
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> dist (-0.5, 0.5);
+    for (auto& v : noise)
+        v = dist (rng);
+
+    double dcFirst = 0.0, dcSecond = 0.0;
+    std::unique_ptr<nam::DSP> first, second;
+    nam::createEmbeddedModel (first, "R03", 64, &dcFirst);
+    ASSERT_NE (first, nullptr);
+    const auto heardFirst = runModel (*first, noise);
+    nam::createEmbeddedModel (second, "R03", 64, &dcSecond);
+    ASSERT_NE (second, nullptr);
+    EXPECT_EQ (dcSecond, dcFirst);
+    EXPECT_EQ (second->sharedData, first->sharedData);
+    EXPECT_EQ (runModel (*second, noise), heardFirst);
+
+    const std::weak_ptr<const void> watch = first->sharedData;
+    first.reset();
+    second.reset();
     EXPECT_TRUE (watch.expired());
 }
 } // namespace
