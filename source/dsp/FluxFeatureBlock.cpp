@@ -58,11 +58,11 @@ void FluxFeatureBlock::setUp (const PhysicsSlotData* entry, bool withPreFilter)
     }
 }
 
-void FluxFeatureBlock::setUp (const PhysicsSlotData* entry, Kernels features, Kernels preFilterKernels)
+void FluxFeatureBlock::setUp (const PhysicsSlotData* entry, Kernels featureKernels, Kernels preFilterKernels)
 {
     data = entry;
     hasPreFilter = preFilterKernels != nullptr;
-    prepareFeatureConvolver (convolver, std::move (features));
+    prepareFeatureConvolver (convolver, std::move (featureKernels));
     if (hasPreFilter)
         preparePreFilter (preFilter, *entry, std::move (preFilterKernels));
 }

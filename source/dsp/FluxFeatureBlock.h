@@ -25,9 +25,9 @@ public:
     // Host thread: prepares both convolvers with kernels of their own and loads the pre-filter.
     void setUp (const PhysicsSlotData* entry, bool withPreFilter);
 
-    // Host thread: prepares the feature convolver with the shared `features` and, when
+    // Host thread: prepares the feature convolver with the shared `featureKernels` and, when
     // `preFilterKernels` is given, the pre-filter with those.
-    void setUp (const PhysicsSlotData* entry, Kernels features, Kernels preFilterKernels);
+    void setUp (const PhysicsSlotData* entry, Kernels featureKernels, Kernels preFilterKernels);
 
     // Clears the signal state; loaded kernels and the active set stay.
     void reset();

@@ -164,7 +164,8 @@ void PartitionedConvolver::Stage::computeKernelBlock (int kernel, int64_t blockI
         {
             const size_t x = ringBase + (size_t) numBins * (size_t) slot;
             const size_t h = kernelBase + (size_t) numBins * (size_t) p;
-            products[(size_t) count++] = { inputSpectraRe.data() + x, inputSpectraIm.data() + x, kernelRe + h, kernelIm + h };
+            products[(size_t) count++] = { inputSpectraRe.data() + x, inputSpectraIm.data() + x,
+                                           kernelRe + h, kernelIm + h };
             slot = slot == 0 ? ring - 1 : slot - 1;
         }
     }
@@ -272,7 +273,8 @@ std::shared_ptr<const PartitionedConvolver::KernelSpectra> PartitionedConvolver:
     kernels->stageAIm = std::move (stageA.kernelSpectraIm);
     kernels->stageBRe = std::move (stageB.kernelSpectraRe);
     kernels->stageBIm = std::move (stageB.kernelSpectraIm);
-    for (auto* v : { &headTaps, &stageA.kernelSpectraRe, &stageA.kernelSpectraIm, &stageB.kernelSpectraRe, &stageB.kernelSpectraIm })
+    for (auto* v : { &headTaps, &stageA.kernelSpectraRe, &stageA.kernelSpectraIm, &stageB.kernelSpectraRe,
+                     &stageB.kernelSpectraIm })
         v->clear();
     // No loads any more: the loader's workspace goes too.
     for (Stage* stage : { &stageA, &stageB })

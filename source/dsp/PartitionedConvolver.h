@@ -101,7 +101,8 @@ public:
     // The same with the taps of `kernels` (from shareKernels of a convolver of this shape) instead
     // of own ones: nothing to load, and no kernel storage of its own. Throws std::invalid_argument
     // for kernels of another shape, leaving the convolver empty.
-    void prepare (int numInputs, const int* kernelLengths, int numKernels, std::shared_ptr<const KernelSpectra> kernels);
+    void prepare (int numInputs, const int* kernelLengths, int numKernels,
+                  std::shared_ptr<const KernelSpectra> kernels);
 
     // Host thread, after the loads: turns this convolver's kernels into shared immutable data
     // (no copy) and keeps reading them from there. Loads are refused from then on.
