@@ -2,6 +2,7 @@
 // prepared and playing noise. The figures are the growth of the heap in use (and, for
 // comparison, of the resident set) per further instance, the first instance's one-time cost
 // beyond that, and how much faster a further instance prepares than the first.
+#include "PluginBenchSupport.h"
 #include "Summary.h"
 #include "processor/VelmoraProcessor.h"
 
@@ -12,13 +13,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
 
 namespace
 {
+using velmora::bench::juceRuntime;
+using velmora::bench::threadSeconds;
+
 constexpr int furtherInstances = 32;
 constexpr int blockSize = 512;
 constexpr double mebibyte = 1024.0 * 1024.0;
@@ -40,19 +43,6 @@ double residentBytes()
         std::fclose (f);
     }
     return (double) resident * (double) sysconf (_SC_PAGESIZE);
-}
-
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
-}
-
-void juceRuntime()
-{
-    static auto* runtime = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (runtime);
 }
 
 struct Snapshot

@@ -795,9 +795,8 @@ void transformScalar (const FftSetup& setup, const float* input, float* output, 
 
 std::shared_ptr<const FftSetup> sharedFftSetup (int size, FftKind kind)
 {
-    // Never destroyed: workspaces of static objects may still ask for setups at exit.
-    static auto* cache = new SharedDataCache<std::pair<int, FftKind>, FftSetup>();
-    return cache->get ({ size, kind }, [&] { return FftSetup::create (size, kind); });
+    static SharedDataCache<std::pair<int, FftKind>, FftSetup> cache;
+    return cache.get ({ size, kind }, [&] { return FftSetup::create (size, kind); });
 }
 
 //==============================================================================

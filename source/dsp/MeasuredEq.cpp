@@ -176,8 +176,8 @@ void MeasuredEq::prepare (double newSampleRate)
 
 std::shared_ptr<const MeasuredEq::DesignTables> MeasuredEq::sharedDesignTables (double rate, int size)
 {
-    static auto* cache = new SharedDataCache<std::pair<double, int>, DesignTables>();
-    return cache->get ({ rate, size }, [&] {
+    static SharedDataCache<std::pair<double, int>, DesignTables> cache;
+    return cache.get ({ rate, size }, [&] {
         auto tables = std::make_unique<DesignTables>();
         mapBinsToGrid (rate, size, tables->gridIndex, tables->gridFraction);
         computePhaseTaper (rate, size, tables->phaseTaper);

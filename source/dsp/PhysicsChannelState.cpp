@@ -123,8 +123,8 @@ void PhysicsChannelState::computeDecimationFir (float* taps)
 std::shared_ptr<const PhysicsChannelState::SharedKernels> PhysicsChannelState::sharedKernels()
 {
     // The kernels are at the model's fixed rate whatever the host runs at: one entry.
-    static auto* cache = new SharedDataCache<int, SharedKernels>();
-    return cache->get (int (modelRate), makeSharedKernels);
+    static SharedDataCache<int, SharedKernels> cache;
+    return cache.get (int (modelRate), makeSharedKernels);
 }
 
 void PhysicsChannelState::setUp (const SetUp& s)

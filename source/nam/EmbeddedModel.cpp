@@ -154,8 +154,8 @@ struct Prototype
 // Preparing thread: one prototype per block size, kept while any copy of it lives.
 std::shared_ptr<const Prototype> sharedPrototype (int blockSize)
 {
-    static auto* cache = new velmora::SharedDataCache<int, Prototype>();
-    return cache->get (blockSize, [blockSize] {
+    static velmora::SharedDataCache<int, Prototype> cache;
+    return cache.get (blockSize, [blockSize] {
         auto prototype = std::make_unique<Prototype>();
         prototype->model = buildEmbeddedModel (blockSize, &prototype->dcMean);
         if (prototype->model == nullptr)

@@ -3,11 +3,11 @@
 #include "dsp/PhysicsModel.h"
 #include "dsp/SharedDataCache.h"
 #include "nam/EmbeddedModel.h"
+#include "support/RandomSignal.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -70,16 +70,6 @@ TEST (SharedDataCache, FftSetupsAreSharedPerSizeAndKind)
     EXPECT_EQ (sharedFftSetup (48, FftKind::real), nullptr);
 }
 
-std::vector<float> randomValues (size_t n, unsigned seed, float scale)
-{
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> dist (0.0f, scale);
-    std::vector<float> v (n);
-    for (auto& s : v)
-        s = dist (rng);
-    return v;
-}
-
 // Three inputs whose kernels reach stage B, only stage A, and only the head.
 constexpr int numInputs = 3;
 constexpr int numKernels = 2;
@@ -91,7 +81,7 @@ void loadRandomKernels (PartitionedConvolver& convolver)
     for (int k = 0; k < numKernels; ++k)
         for (int i = 0; i < numInputs; ++i)
         {
-            const auto taps = randomValues ((size_t) lengths[i], unsigned (10 * k + i), 0.05f);
+            const auto taps = test::randomFloats ((size_t) lengths[i], unsigned (10 * k + i), 0.05f);
             convolver.setKernel (k, i, taps.data(), lengths[i]);
         }
 }
@@ -117,7 +107,7 @@ TEST (PartitionedConvolverSharedKernels, ReadersMatchAnOwnCopyExactly)
     PartitionedConvolver* all[] = { &own, &loader, &reader };
     for (auto* c : all)
         c->setKernelActive (0, true);
-    const auto x = randomValues (3 * 9000, 99, 0.5f);
+    const auto x = test::randomFloats (3 * 9000, 99, 0.5f);
     for (size_t n = 0; n < 9000; ++n)
     {
         if (n == 4321)
@@ -214,11 +204,8 @@ std::vector<double> runModel (nam::DSP& model, const std::vector<double>& input)
 // state a fresh build would have, whatever the earlier copies did since.
 TEST (EmbeddedModelSharing, FurtherModelsStartAsAFreshBuildWould)
 {
-    std::vector<double> noise (64 * 40);
-    std::mt19937 rng (5);
-    std::uniform_real_distribution<double> dist (-0.5, 0.5);
-    for (auto& v : noise)
-        v = dist (rng);
+    const auto samples = test::randomFloats (64 * 40, 5, 0.5f);
+    const std::vector<double> noise (samples.begin(), samples.end());
 
     double dcFirst = 0.0, dcSecond = 0.0;
     std::unique_ptr<nam::DSP> first, second;
