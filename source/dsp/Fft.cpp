@@ -68,6 +68,8 @@ struct SseOps
 
     // (hi[0], lo[3], lo[2], lo[1]): the values at L - k for the four k of a block.
     static VELMORA_FFT_INLINE V mirror (V lo, V hi) { return _mm_move_ss (_mm_shuffle_ps (lo, lo, _MM_SHUFFLE (1, 2, 3, 3)), hi); }
+    static VELMORA_FFT_INLINE float first (V a) { return _mm_cvtss_f32 (a); }
+    static VELMORA_FFT_INLINE V withFirst (V a, float x) { return _mm_move_ss (a, _mm_set_ss (x)); }
 };
 #endif
 
@@ -123,6 +125,12 @@ struct ScalarOps
     }
 
     static VELMORA_FFT_INLINE V mirror (V lo, V hi) { return { { hi.v[0], lo.v[3], lo.v[2], lo.v[1] } }; }
+    static VELMORA_FFT_INLINE float first (V a) { return a.v[0]; }
+    static VELMORA_FFT_INLINE V withFirst (V a, float x)
+    {
+        a.v[0] = x;
+        return a;
+    }
 };
 
 //==============================================================================
@@ -264,7 +272,7 @@ struct Kernels
         const int m = n / R;
         for (int p = 0; p < m; ++p)
         {
-            V wr[R], wi[R];
+            V wr[std::size_t { R }], wi[std::size_t { R }];
             VELMORA_FFT_UNROLL
             for (int u = 1; u < R; ++u)
             {
@@ -274,7 +282,7 @@ struct Kernels
             }
             for (int q = 0; q < s; ++q)
             {
-                Complex a[R];
+                Complex a[std::size_t { R }];
                 VELMORA_FFT_UNROLL
                 for (int t = 0; t < R; ++t)
                     a[t] = loadElement<InterleavedIn> (src, q + s * (p + t * m));
@@ -304,8 +312,8 @@ struct Kernels
     // Merges the four lane spectra (M elements, lanes = sequences) into the natural-order
     // spectrum of 4M values. One block: the elements 4b .. 4b + 3 become the values
     // 4b + qM .. 4b + qM + 3 for q = 0..3.
-    template <bool Inverse, bool InterleavedOut>
-    static VELMORA_FFT_INLINE void combineBlock (Complex* a, int b, float* dst, int blocks, const float* tw)
+    template <bool Inverse>
+    static VELMORA_FFT_INLINE void mergeBlock (Complex* a, int b, const float* tw)
     {
         Ops::transpose (a[0].re, a[1].re, a[2].re, a[3].re);
         Ops::transpose (a[0].im, a[1].im, a[2].im, a[3].im);
@@ -317,6 +325,12 @@ struct Kernels
             a[j] = cmul (a[j], Ops::load (w + 8 * (j - 1)), Inverse ? Ops::neg (wi) : wi);
         }
         butterfly<4, Inverse> (a);
+    }
+
+    template <bool Inverse, bool InterleavedOut>
+    static VELMORA_FFT_INLINE void combineBlock (Complex* a, int b, float* dst, int blocks, const float* tw)
+    {
+        mergeBlock<Inverse> (a, b, tw);
         VELMORA_FFT_UNROLL
         for (int q = 0; q < 4; ++q)
             storeElement<InterleavedOut> (dst, b + q * blocks, a[q]);
@@ -345,7 +359,7 @@ struct Kernels
         const int blocks = M / 4;
         for (int q0 = 0; q0 < s; q0 += 4)
         {
-            Complex a[4][R];
+            Complex a[4][std::size_t { R }];
             VELMORA_FFT_UNROLL
             for (int i = 0; i < 4; ++i)
             {
@@ -379,16 +393,31 @@ struct Kernels
     // For the four values k of block b: sum = A + C and d = A - C with A the values at k and
     // C = conj (value at L - k). The values at L - k come from the block below the mirrored
     // one and the one carried in `hi`, which then moves down.
-    template <bool Interleaved>
-    static VELMORA_FFT_INLINE void mirroredSumAndDifference (const float* src, int b, int blocks, Complex& hi,
-                                                             Complex& sum, Complex& d)
+    static VELMORA_FFT_INLINE void mirroredSumAndDifference (Complex a, Complex lo, Complex& hi, Complex& sum, Complex& d)
     {
-        const Complex a = loadElement<Interleaved> (src, b);
-        const Complex lo = loadElement<Interleaved> (src, blocks - 1 - b);
         const V mr = Ops::mirror (lo.re, hi.re), mi = Ops::mirror (lo.im, hi.im);
         hi = lo;
         sum = { Ops::add (a.re, mr), Ops::sub (a.im, mi) };
         d = { Ops::sub (a.re, mr), Ops::add (a.im, mi) };
+    }
+
+    template <bool Interleaved>
+    static VELMORA_FFT_INLINE void mirroredSumAndDifference (const float* src, int b, int blocks, Complex& hi,
+                                                             Complex& sum, Complex& d)
+    {
+        mirroredSumAndDifference (loadElement<Interleaved> (src, b), loadElement<Interleaved> (src, blocks - 1 - b), hi,
+                                  sum, d);
+    }
+
+    static VELMORA_FFT_INLINE Complex splitForwardValue (Complex sum, Complex d, const float* tw, int b)
+    {
+        return cadd (cscale (sum, Ops::broadcast (0.5f)), cmul (d, Ops::load (tw + 8 * b), Ops::load (tw + 8 * b + 4)));
+    }
+
+    static VELMORA_FFT_INLINE Complex splitBackwardValue (Complex sum, Complex d, const float* tw, int b)
+    {
+        const Complex d2 = cadd (d, d);
+        return cadd (sum, cmul (d2, Ops::load (tw + 8 * b), Ops::neg (Ops::load (tw + 8 * b + 4))));
     }
 
     // Real forward: half-length spectrum Z (L values, split blocks) to the real spectrum,
@@ -397,14 +426,12 @@ struct Kernels
     static void splitForward (const float* src, float* dst, int L, const float* tw)
     {
         const int blocks = L / 4;
-        const V half = Ops::broadcast (0.5f);
         Complex hi = loadElement<false> (src, 0);
         for (int b = 0; b < blocks; ++b)
         {
             Complex sum, d;
             mirroredSumAndDifference<false> (src, b, blocks, hi, sum, d);
-            const Complex x = cadd (cscale (sum, half), cmul (d, Ops::load (tw + 8 * b), Ops::load (tw + 8 * b + 4)));
-            storeElement<InterleavedOut> (dst, b, x);
+            storeElement<InterleavedOut> (dst, b, splitForwardValue (sum, d, tw, b));
         }
         // Bin 0 and the Nyquist bin share the first complex slot.
         const float z0re = src[0], z0im = src[4];
@@ -425,9 +452,7 @@ struct Kernels
         {
             Complex sum, d;
             mirroredSumAndDifference<InterleavedIn> (src, b, blocks, hi, sum, d);
-            const Complex d2 = cadd (d, d);
-            const Complex v = cmul (d2, Ops::load (tw + 8 * b), Ops::neg (Ops::load (tw + 8 * b + 4)));
-            storeElement<false> (dst, b, cadd (sum, v));
+            storeElement<false> (dst, b, splitBackwardValue (sum, d, tw, b));
         }
         dst[0] = x0 + xn;
         dst[4] = x0 - xn;
@@ -562,6 +587,103 @@ struct Transform
             lanesAndCombine<true> (setup, router, interleavedIn, true);
         }
         router.finish (floats);
+    }
+};
+
+//==============================================================================
+// The 64-point real transform, which the convolver's short partitions run most: its three
+// steps (one radix-8 pass over lanes of eight, the merge of two blocks, the split) on values
+// held in registers. The arithmetic is the general path's, step by step, so the results are
+// the same bits; what goes is the general path's trips through memory and its bookkeeping.
+template <class Ops>
+struct Real64
+{
+    using K = Kernels<Ops>;
+    using Complex = typename K::Complex;
+    static constexpr int size = 64;
+    static constexpr int blocks = 8; // of the half-length spectrum, four values each
+
+    static bool handles (const FftPlan& plan) { return plan.kind == FftKind::real && plan.size == size; }
+
+    // The lane spectra in e become the natural-order spectrum in c (element b + 2 q).
+    template <bool Inverse>
+    static VELMORA_FFT_INLINE void merge (Complex* e, Complex* c, const float* tw)
+    {
+        K::template mergeBlock<Inverse> (e, 0, tw);
+        K::template mergeBlock<Inverse> (e + 4, 1, tw);
+        VELMORA_FFT_UNROLL
+        for (int q = 0; q < 4; ++q)
+        {
+            c[2 * q] = e[q];
+            c[2 * q + 1] = e[4 + q];
+        }
+    }
+
+    template <bool Interleaved>
+    static VELMORA_FFT_INLINE void forward (const FftPlan& plan, const float* input, float* output)
+    {
+        Complex e[8], c[8], x[blocks];
+        VELMORA_FFT_UNROLL
+        for (int t = 0; t < 8; ++t)
+            e[t] = K::template loadElement<true> (input, t);
+        K::template butterfly<8, false> (e);
+        merge<false> (e, c, plan.combineTwiddles);
+
+        Complex hi = c[0];
+        VELMORA_FFT_UNROLL
+        for (int b = 0; b < blocks; ++b)
+        {
+            Complex sum, d;
+            K::mirroredSumAndDifference (c[b], c[blocks - 1 - b], hi, sum, d);
+            x[b] = K::splitForwardValue (sum, d, plan.splitTwiddles, b);
+        }
+        VELMORA_FFT_UNROLL
+        for (int b = 0; b < blocks; ++b)
+            K::template storeElement<Interleaved> (output, b, x[b]);
+        // Bin 0 and the Nyquist bin share the first complex slot.
+        const float z0re = Ops::first (c[0].re), z0im = Ops::first (c[0].im);
+        output[0] = z0re + z0im;
+        output[Interleaved ? 1 : 4] = z0re - z0im;
+    }
+
+    template <bool Interleaved>
+    static VELMORA_FFT_INLINE void backward (const FftPlan& plan, const float* input, float* output)
+    {
+        Complex z[blocks], c[8];
+        const float x0 = input[0];
+        const float xn = input[Interleaved ? 1 : 4];
+        Complex hi = K::template loadElement<Interleaved> (input, 0);
+        VELMORA_FFT_UNROLL
+        for (int b = 0; b < blocks; ++b)
+        {
+            Complex sum, d;
+            K::template mirroredSumAndDifference<Interleaved> (input, b, blocks, hi, sum, d);
+            z[b] = K::splitBackwardValue (sum, d, plan.splitTwiddles, b);
+        }
+        z[0].re = Ops::withFirst (z[0].re, x0 + xn);
+        z[0].im = Ops::withFirst (z[0].im, x0 - xn);
+
+        K::template butterfly<8, true> (z);
+        merge<true> (z, c, plan.combineTwiddles);
+        VELMORA_FFT_UNROLL
+        for (int e = 0; e < 8; ++e)
+            K::template storeElement<true> (output, e, c[e]);
+    }
+
+    // Every value is read before the first store, so input may equal output.
+    static void run (const FftPlan& plan, const float* input, float* output, FftDirection direction, bool ordered)
+    {
+        if (direction == FftDirection::forward)
+        {
+            if (ordered)
+                forward<true> (plan, input, output);
+            else
+                forward<false> (plan, input, output);
+        }
+        else if (ordered)
+            backward<true> (plan, input, output);
+        else
+            backward<false> (plan, input, output);
     }
 };
 
@@ -747,10 +869,14 @@ void fftTransform (const FftSetup& setup, const float* input, float* output, flo
                    FftOrder order)
 {
 #if VELMORA_FFT_SSE
-    dispatch<SseOps> (setup, input, output, work, direction, order);
+    using VectorOps = SseOps;
 #else
-    dispatch<ScalarOps> (setup, input, output, work, direction, order);
+    using VectorOps = ScalarOps;
 #endif
+    if (Real64<VectorOps>::handles (setup.plan()) && input != nullptr && output != nullptr)
+        Real64<VectorOps>::run (setup.plan(), input, output, direction, order == FftOrder::ordered);
+    else
+        dispatch<VectorOps> (setup, input, output, work, direction, order);
 }
 
 void fftTransformOrdered (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction)

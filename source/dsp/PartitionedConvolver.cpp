@@ -358,7 +358,8 @@ const float* PartitionedConvolver::processSample (const float* inputs)
             outputs[(size_t) k] = 0.0f;
             continue;
         }
-        float sum = vectorKernels->headDot (headTapData + (size_t) k * (size_t) numInputs * headLength, newest, numInputs);
+        float sum = vectorKernels->headDot (headTapData + (size_t) k * (size_t) numInputs * headLength, newest,
+                                            inputs, numInputs);
         // Before a stage's first output the index wraps into the ring's still-zero end.
         if (stageA.enabled)
             sum += stageA.outputRing[(size_t) k * (size_t) (stageA.outputMask + 1) + atA];
