@@ -5,6 +5,7 @@
 
 #include "dsp/Fft.h"
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -335,7 +336,7 @@ struct Kernels
         const int m = n / R;
         for (int p = 0; p < m; ++p)
         {
-            typename C::Twiddle w[R];
+            typename C::Twiddle w[std::size_t { R }];
             VELMORA_FFT_UNROLL
             for (int u = 1; u < R; ++u)
             {
@@ -344,7 +345,7 @@ struct Kernels
             }
             for (int q = 0; q < s; ++q)
             {
-                Complex a[R];
+                Complex a[std::size_t { R }];
                 VELMORA_FFT_UNROLL
                 for (int t = 0; t < R; ++t)
                     a[t] = loadElement<InterleavedIn> (src, q + s * (p + t * m));
@@ -417,7 +418,7 @@ struct Kernels
         const int blocks = M / 4;
         for (int q0 = 0; q0 < s; q0 += 4)
         {
-            Complex a[4][R];
+            Complex a[4][std::size_t { R }];
             VELMORA_FFT_UNROLL
             for (int i = 0; i < 4; ++i)
             {

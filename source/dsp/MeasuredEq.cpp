@@ -258,8 +258,6 @@ void MeasuredEq::setParameters (const EqDesignParams& params)
             if (requestState.load (std::memory_order_acquire) == RequestState::designedAndLoaded)
                 break;
             std::this_thread::yield();
-            if (useDesignThread)
-                break;
         }
     }
 

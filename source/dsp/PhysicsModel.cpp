@@ -158,7 +158,6 @@ void PhysicsModel::prepare (double sampleRate, int maximumBlock, int numChannels
     hostMaxBlock = maxBlock;
     resampling = std::abs (sampleRate - modelRate) > 0.5;
     hybridBlock = resampling ? int (std::ceil (double (maxBlock) * modelRate / sampleRate)) + blockMargin : maxBlock;
-    fadeLen = int (std::lround (2880.0));
 
     hostScratch.assign (size_t (hybridBlock), 0.0f);
     circuitScratch.assign (6 * size_t (hybridBlock), 0.0f);

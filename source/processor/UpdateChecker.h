@@ -20,7 +20,7 @@ public:
     UpdateChecker (juce::String productKey, juce::String currentVersion, juce::URL versionsDocument);
     ~UpdateChecker();
 
-    // Message thread (any thread is safe).
+    // [any thread]
     juce::String getCurrentVersion() const { return currentVersion; }
     juce::String getLatestVersion() const;
     juce::String getUpdateUrl() const;

@@ -5,7 +5,9 @@
 #include "processor/ConsoleRegistry.h"
 #include "processor/JuceCompat.h"
 #include "processor/Settings.h"
+#include "processor/StateRoot.h"
 #include "processor/SteppedParameters.h"
+#include "VelmoraVersion.h"
 #include <array>
 #include <cmath>
 
@@ -15,7 +17,6 @@ namespace
 {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-const juce::String stateType { "PARAMETERS" };
 constexpr int parameterVersion = 1;
 
 constexpr std::array<float, 11> gainStepsDb { -12.0f, -9.0f, -6.0f, -4.0f, -2.0f, 0.0f, 2.0f, 4.0f, 6.0f, 9.0f, 12.0f };
@@ -78,23 +79,43 @@ std::unique_ptr<SteppedSwitchParameter> addBoolParameter (const juce::String& id
     return std::make_unique<SteppedSwitchParameter> (juce::ParameterID { id, parameterVersion }, name, false);
 }
 
-struct BandSet
+// The ids of one set of band parameters: the first set's have no suffix, the second's end in "R".
+struct BandSetIds
 {
-    const char* suffixId;   // "" or "R"
-    const char* suffixName; // "" or " R"
+    juce::String freq[3], gain[3], lowShelf, highShelf;
 };
 
-void addModule (Layout& layout, const BandSet& set)
+// Made once, for the layout and for the processor's look-up alike.
+const std::array<BandSetIds, 2>& bandSetIds()
 {
-    const juce::String id (set.suffixId), name (set.suffixName);
-    addBandParameters (layout, "band1Freq" + id, "Band 1 Freq" + name + " (Low)", band1Frequencies,
-                       "band1Gain" + id, "Band 1 Gain" + name + " (Low)", 200.0f);
-    layout.add (addBoolParameter ("band1Shelf" + id, "Band 1 Shelf" + name));
-    addBandParameters (layout, "band2Freq" + id, "Band 2 Freq" + name + " (Mid)", band2Frequencies,
-                       "band2Gain" + id, "Band 2 Gain" + name + " (Mid)", 1500.0f);
-    addBandParameters (layout, "band3Freq" + id, "Band 3 Freq" + name + " (High)", band3Frequencies,
-                       "band3Gain" + id, "Band 3 Gain" + name + " (High)", 12500.0f);
-    layout.add (addBoolParameter ("band3Shelf" + id, "Band 3 Shelf" + name));
+    static const auto ids = [] {
+        std::array<BandSetIds, 2> made;
+        for (size_t set = 0; set < made.size(); ++set)
+        {
+            const juce::String suffix = set == 0 ? "" : "R";
+            for (int b = 0; b < 3; ++b)
+            {
+                made[set].freq[b] = "band" + juce::String (b + 1) + "Freq" + suffix;
+                made[set].gain[b] = "band" + juce::String (b + 1) + "Gain" + suffix;
+            }
+            made[set].lowShelf = "band1Shelf" + suffix;
+            made[set].highShelf = "band3Shelf" + suffix;
+        }
+        return made;
+    }();
+    return ids;
+}
+
+void addModule (Layout& layout, const BandSetIds& ids, const juce::String& name) // name: "" or " R"
+{
+    addBandParameters (layout, ids.freq[0], "Band 1 Freq" + name + " (Low)", band1Frequencies,
+                       ids.gain[0], "Band 1 Gain" + name + " (Low)", 200.0f);
+    layout.add (addBoolParameter (ids.lowShelf, "Band 1 Shelf" + name));
+    addBandParameters (layout, ids.freq[1], "Band 2 Freq" + name + " (Mid)", band2Frequencies,
+                       ids.gain[1], "Band 2 Gain" + name + " (Mid)", 1500.0f);
+    addBandParameters (layout, ids.freq[2], "Band 3 Freq" + name + " (High)", band3Frequencies,
+                       ids.gain[2], "Band 3 Gain" + name + " (High)", 12500.0f);
+    layout.add (addBoolParameter (ids.highShelf, "Band 3 Shelf" + name));
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String& id, const juce::String& name)
@@ -115,12 +136,12 @@ void postToMessageThread (std::function<void()> call)
 juce::AudioProcessorValueTreeState::ParameterLayout VelmoraProcessor::createParameterLayout()
 {
     Layout layout;
-    addModule (layout, { "", "" });
+    addModule (layout, bandSetIds()[0], "");
     layout.add (std::make_unique<SteppedSwitchParameter> (juce::ParameterID { "bandpassIn", parameterVersion },
                                                           "Bandpass Filter", false));
     layout.add (std::make_unique<SteppedSwitchParameter> (juce::ParameterID { "eqIn", parameterVersion },
                                                           "EQ In", true));
-    addModule (layout, { "R", " R" });
+    addModule (layout, bandSetIds()[1], " R");
     layout.add (std::make_unique<SteppedChoiceParameter> (juce::ParameterID { "stereoMode", parameterVersion },
                                                           "Stereo Mode",
                                                           juce::StringArray { "Dual Mono", "Stereo", "Mid/Side" }, 1));
@@ -133,8 +154,8 @@ VelmoraProcessor::VelmoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout()),
-      updateChecker ("velmora", "1.0.1")
+      parameters (*this, nullptr, juce::Identifier (stateRootTag), createParameterLayout()),
+      updateChecker ("velmora", VELMORA_VERSION_STRING)
 {
     setLatencySamples (0);
     settingsState(); // the first instance in the process reads the settings file
@@ -144,17 +165,17 @@ VelmoraProcessor::VelmoraProcessor()
     eqInParameter = parameters.getRawParameterValue ("eqIn");
     bandpassInParameter = parameters.getRawParameterValue ("bandpassIn");
     stereoModeParameter = parameters.getRawParameterValue ("stereoMode");
-    for (int set = 0; set < 2; ++set)
+    for (size_t set = 0; set < bandSetIds().size(); ++set)
     {
-        const juce::String suffix = set == 0 ? "" : "R";
+        const auto& ids = bandSetIds()[set];
         auto& band = bandParameters[set];
         for (int b = 0; b < 3; ++b)
         {
-            band.freq[b] = parameters.getRawParameterValue ("band" + juce::String (b + 1) + "Freq" + suffix);
-            band.gain[b] = parameters.getRawParameterValue ("band" + juce::String (b + 1) + "Gain" + suffix);
+            band.freq[b] = parameters.getRawParameterValue (ids.freq[b]);
+            band.gain[b] = parameters.getRawParameterValue (ids.gain[b]);
         }
-        band.lowShelf = parameters.getRawParameterValue ("band1Shelf" + suffix);
-        band.highShelf = parameters.getRawParameterValue ("band3Shelf" + suffix);
+        band.lowShelf = parameters.getRawParameterValue (ids.lowShelf);
+        band.highShelf = parameters.getRawParameterValue (ids.highShelf);
     }
     ConsoleRegistry::registerProcessor (*this);
 }
@@ -171,7 +192,6 @@ void VelmoraProcessor::SettingsWatcher::timerCallback()
 
 namespace
 {
-constexpr double modelRate = 48000.0;
 constexpr int smallestBlock = 16;
 constexpr double bypassFadeSeconds = 0.01;
 
@@ -237,8 +257,8 @@ void VelmoraProcessor::makeEqDesignParams (EqDesignParams& out, int parameterSet
     out.eqIn = eqIn;
     for (int b = 0; b < 3; ++b)
     {
-        out.freqIndex[b] = std::clamp (choiceIndex (band.freq[b]), 0, 6);
-        out.gainIndex[b] = std::clamp (choiceIndex (band.gain[b]), 0, 10);
+        out.freqIndex[b] = choiceIndex (band.freq[b]);
+        out.gainIndex[b] = choiceIndex (band.gain[b]);
     }
     out.lowShelf = switchIsOn (band.lowShelf);
     out.highShelf = switchIsOn (band.highShelf);
@@ -260,21 +280,21 @@ void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 void VelmoraProcessor::processBlockInChunks (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     // Before the first prepare nothing is sized: leave the audio as it is.
-    const int blockSize = preparedBlockSize;
+    const int pieceSize = preparedBlockSize;
     const int numSamples = buffer.getNumSamples();
-    if (blockSize <= 0 || buffer.getNumChannels() == 0 || numSamples <= 0)
+    if (pieceSize <= 0 || buffer.getNumChannels() == 0 || numSamples <= 0)
         return;
 
-    if (numSamples <= blockSize)
+    if (numSamples <= pieceSize)
     {
         processSubBlock (buffer, bypassed);
         return;
     }
 
-    for (int offset = 0; offset < numSamples; offset += blockSize)
+    for (int offset = 0; offset < numSamples; offset += pieceSize)
     {
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
-                                       std::min (numSamples - offset, blockSize));
+                                       std::min (numSamples - offset, pieceSize));
         processSubBlock (view, bypassed);
     }
 }
@@ -324,19 +344,10 @@ void VelmoraProcessor::processSubBlock (juce::AudioBuffer<float>& block, bool by
         for (int start = 0; start < n; start += pieceLength)
         {
             const int count = std::min (pieceLength, n - start);
-            for (int i = 0; i < count; ++i)
-            {
-                const float l = left[start + i], r = right[start + i];
-                midBuffer[(size_t) i] = (l + r) * 0.5f;
-                sideBuffer[(size_t) i] = (l - r) * 0.5f;
-            }
+            encodeMidSide (left + start, right + start, midBuffer.data(), sideBuffer.data(), count);
             eqLeft.process (midBuffer.data(), count);
             eqRight.process (sideBuffer.data(), count);
-            for (int i = 0; i < count; ++i)
-            {
-                left[start + i] = midBuffer[(size_t) i] + sideBuffer[(size_t) i];
-                right[start + i] = midBuffer[(size_t) i] - sideBuffer[(size_t) i];
-            }
+            decodeMidSide (midBuffer.data(), sideBuffer.data(), left + start, right + start, count);
         }
     }
     else
@@ -375,8 +386,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (const auto xml = getXmlFromBinary (data, sizeInBytes))
     {
-        // Compared directly: XmlElement::hasTagName asserts on a case-only match.
-        if (xml->getTagName().equalsIgnoreCase (stateType))
+        if (isStateRoot (*xml))
             replaceStateKeepingMissingParameters (juce::ValueTree::fromXml (*xml));
     }
 

@@ -19,6 +19,7 @@ constexpr double pi = 3.14159265358979323846;
 
 struct AlignedBuffer
 {
+    explicit AlignedBuffer (int n) : AlignedBuffer (static_cast<size_t> (n)) {}
     explicit AlignedBuffer (size_t n) : data (fftAlignedAlloc (n * sizeof (float))), size (n)
     {
         for (size_t i = 0; i < n; ++i)
@@ -28,6 +29,7 @@ struct AlignedBuffer
     AlignedBuffer (const AlignedBuffer&) = delete;
     AlignedBuffer& operator= (const AlignedBuffer&) = delete;
     float& operator[] (size_t i) { return data[i]; }
+    float& operator[] (int i) { return data[static_cast<size_t> (i)]; }
     float* data;
     size_t size;
 };
@@ -225,8 +227,8 @@ TEST_P (FftSizes, InPlaceAndWithoutWorkBufferGiveTheSameResult)
 }
 
 INSTANTIATE_TEST_SUITE_P (Accepted, FftSizes, ::testing::ValuesIn (acceptedSizes),
-                          [] (const auto& info) {
-                              return std::string (info.param.kind == FftKind::real ? "Real" : "Complex") + std::to_string (info.param.size);
+                          [] (const auto& testCase) {
+                              return std::string (testCase.param.kind == FftKind::real ? "Real" : "Complex") + std::to_string (testCase.param.size);
                           });
 
 TEST (FftSetupSizes, RefusedSizesGiveNullAndAcceptedOnesASetup)

@@ -76,7 +76,9 @@ TEST (FluxFeatureBlock, PlayOperatorsFollowARampAtTheirWidth)
     {
         const double r = FluxFeatureBlock::playWidth (i);
         if (r < lastFlux)
+        {
             EXPECT_NEAR (b.play[i], lastFlux - r, 1e-12) << i;
+        }
         else
             EXPECT_EQ (b.play[i], 0.0) << i;
     }
