@@ -119,5 +119,9 @@ namespace fft_detail
 // give identical results.
 void transformScalar (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
                       FftOrder order);
+// The eight-float version for processors with AVX2, which fftTransform picks when simdLevel()
+// allows it; same results to the bit. Never call it on a processor without AVX2.
+void transformAvx2 (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
+                    FftOrder order);
 } // namespace fft_detail
 } // namespace velmora
