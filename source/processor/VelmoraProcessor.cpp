@@ -4,12 +4,15 @@
 #include "processor/BlockStages.h"
 #include "processor/ConsoleRegistry.h"
 #include "processor/JuceCompat.h"
+#include "processor/NestingScan.h"
 #include "processor/Settings.h"
 #include "processor/StateRoot.h"
 #include "processor/SteppedParameters.h"
 #include "VelmoraVersion.h"
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace velmora
 {
@@ -384,7 +387,7 @@ void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+    if (const auto xml = readStateXml (data, sizeInBytes))
     {
         if (isStateRoot (*xml))
             replaceStateKeepingMissingParameters (juce::ValueTree::fromXml (*xml));
@@ -397,22 +400,50 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     });
 }
 
-// The tree resets a parameter that the block lacks to its default and leaves its new child
-// without a value; such a parameter keeps its value instead, written into its child so that
-// the next saved block carries it.
-void VelmoraProcessor::replaceStateKeepingMissingParameters (const juce::ValueTree& newState)
+std::unique_ptr<juce::XmlElement> VelmoraProcessor::readStateXml (const void* data, int sizeInBytes)
 {
-    static const juce::Identifier idKey ("id"), valueKey ("value");
-    std::vector<std::pair<juce::String, float>> kept;
+    // The reader recurses per element: a corrupt project nested thousands deep would take the
+    // host down. A saved state is two levels deep and has a couple of dozen elements.
+    constexpr int maxNesting = 256;
+
+    if (data == nullptr || sizeInBytes <= 8 || std::memcmp (data, "VC2!", 4) != 0)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (length <= 0)
+        return {};
+
+    // Cut like the reader cuts it: at most the bytes present, ending early at a zero byte.
+    const auto text = juce::String::fromUTF8 (bytes + 8, std::min (sizeInBytes - 8, length));
+    if (tarnwick::xmlMayNestDeeperThan (text, maxNesting))
+        return {};
+    return juce::parseXML (text);
+}
+
+// A parameter that the block does not mention keeps its value: its child, with the current value,
+// joins the new state before the tree takes it, so the tree never resets it to its default on
+// the way (the host would hear two changes, and a block could run with the default meanwhile).
+void VelmoraProcessor::replaceStateKeepingMissingParameters (juce::ValueTree newState)
+{
+    static const juce::Identifier idKey ("id"), valueKey ("value"), childType ("PARAM");
+    std::vector<juce::String> missing;
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             if (! newState.getChildWithProperty (idKey, ranged->getParameterID()).isValid())
-                kept.emplace_back (ranged->getParameterID(), parameters.getRawParameterValue (ranged->getParameterID())->load());
+                missing.push_back (ranged->getParameterID());
+
+    // The order in which the tree itself appends the children it lacks: by id.
+    std::sort (missing.begin(), missing.end());
+    for (const auto& id : missing)
+    {
+        juce::ValueTree child (childType);
+        child.setProperty (idKey, id, nullptr);
+        child.setProperty (valueKey, parameters.getRawParameterValue (id)->load(), nullptr);
+        newState.appendChild (child, nullptr);
+    }
 
     parameters.replaceState (newState);
-
-    for (const auto& [id, value] : kept)
-        parameters.state.getChildWithProperty (idKey, id).setProperty (valueKey, value, nullptr);
 }
 
 void VelmoraProcessor::updateTrackProperties (const TrackProperties& properties)

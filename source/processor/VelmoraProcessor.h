@@ -44,7 +44,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // One program; hosts and validators expect it to have a name.
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
     // Writes the parameter tree as a state block. [message thread]
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -87,7 +88,9 @@ private:
     // Fills `out` from parameter set 0 (left ids) or 1 (the "R" ids).
     void makeEqDesignParams (EqDesignParams& out, int parameterSet, bool eqIn) const;
     void reportLatency (int latency);
-    void replaceStateKeepingMissingParameters (const juce::ValueTree& newState);
+    void replaceStateKeepingMissingParameters (juce::ValueTree newState);
+    // The XML of a state block, or nothing when the block is refused.
+    static std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
     juce::String hostTrackName;
     int instanceNumber = 0;
