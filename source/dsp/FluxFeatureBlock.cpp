@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 namespace velmora
 {
@@ -58,24 +59,45 @@ constexpr int numKernels = 3;
 
 double FluxFeatureBlock::playWidth (int i) { return playWidths[i]; }
 
-void FluxFeatureBlock::setUp (const PhysicsSlotData* entry, bool withPreFilter)
+namespace
 {
-    data = entry;
-    hasPreFilter = withPreFilter;
-
+// The convolvers' shapes, with the given kernels or (null) room to load their own.
+void prepareFeatureConvolver (PartitionedConvolver& features, FluxFeatureBlock::Kernels kernels)
+{
     int lengths[numInputs];
     lengths[0] = 18747;
     for (int i = 1; i < numInputs; ++i)
         lengths[i] = int (PhysicsSlotData::featureKernelLength);
-    convolver.prepare (numInputs, lengths, numKernels);
+    features.prepare (numInputs, lengths, numKernels, std::move (kernels));
+}
 
+void preparePreFilter (PartitionedConvolver& filter, const PhysicsSlotData& entry, FluxFeatureBlock::Kernels kernels)
+{
+    const int preLength = int (entry.preFilterLength);
+    filter.prepare (1, &preLength, 1, std::move (kernels));
+    filter.setKernelActive (0, true);
+}
+} // namespace
+
+void FluxFeatureBlock::setUp (const PhysicsSlotData* entry, bool withPreFilter)
+{
+    data = entry;
+    hasPreFilter = withPreFilter;
+    prepareFeatureConvolver (convolver, nullptr);
     if (hasPreFilter)
     {
-        const int preLength = int (entry->preFilterLength);
-        preFilter.prepare (1, &preLength, 1);
-        preFilter.setKernel (0, 0, entry->preFilter, preLength);
-        preFilter.setKernelActive (0, true);
+        preparePreFilter (preFilter, *entry, nullptr);
+        preFilter.setKernel (0, 0, entry->preFilter, int (entry->preFilterLength));
     }
+}
+
+void FluxFeatureBlock::setUp (const PhysicsSlotData* entry, Kernels featureKernels, Kernels preFilterKernels)
+{
+    data = entry;
+    hasPreFilter = preFilterKernels != nullptr;
+    prepareFeatureConvolver (convolver, std::move (featureKernels));
+    if (hasPreFilter)
+        preparePreFilter (preFilter, *entry, std::move (preFilterKernels));
 }
 
 void FluxFeatureBlock::reset()

@@ -164,6 +164,8 @@ void PhysicsModel::prepare (double sampleRate, int maximumBlock, int numChannels
     modelScratch.assign (size_t (hybridBlock), 0.0);
     hybridEnvelope.assign (size_t (hybridBlock), 0.0f);
 
+    // Held across the rebuild so that the shared kernels are not released and made again.
+    const auto keepKernels = PhysicsChannelState::sharedKernels();
     channels.clear();
     channels.resize (size_t (std::max (1, numChannels)));
     hybridLatency = 0;

@@ -125,6 +125,9 @@ public:
             warmUpSamples += layer.reach;
     }
 
+    // Preparing thread: weights, buffers, state and settled rows as they are now.
+    std::unique_ptr<DSP> clone() const override { return std::make_unique<A2FastModel> (*this); }
+
     // Preparing thread: the first warm-up runs the network on silence and keeps its settled rows;
     // later ones put those rows back without running it.
     void warmUp() override

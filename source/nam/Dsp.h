@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace nam
@@ -16,8 +17,14 @@ public:
     DSP (int inChannels, int outChannels, double expectedSampleRate);
     virtual ~DSP() = default;
 
-    DSP (const DSP&) = delete;
     DSP& operator= (const DSP&) = delete;
+
+    // An independent copy in the same state, or null for a model that cannot copy itself.
+    // [preparing thread]
+    virtual std::unique_ptr<DSP> clone() const { return nullptr; }
+
+    // Read-only data this model shares with others, kept alive as long as the model.
+    std::shared_ptr<const void> sharedData;
 
     // Runs zero blocks until warmUpSampleCount() frames have passed. [preparing thread]
     virtual void warmUp();
@@ -52,6 +59,8 @@ public:
     void setOutputLevelDbu (float level) noexcept { outputLevelDbu = level; hasOutputLevel = true; }
 
 protected:
+    // For clone().
+    DSP (const DSP&) = default;
     bool hasLoudness = false;
     double loudness = 0.0;
     double expectedSampleRate;

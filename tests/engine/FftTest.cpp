@@ -1,4 +1,5 @@
 #include "dsp/Fft.h"
+#include "dsp/SimdLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,40 @@ TEST_P (FftSizes, VectorAndScalarPathsAgreeExactly)
             for (size_t i = 0; i < floats; ++i)
                 ASSERT_EQ (a[i], b[i]) << "direction " << (int) direction << " ordered " << (int) order << " at " << i;
         }
+}
+
+// Each instruction set the processor has, with a work buffer, in place and without work,
+// against the lane-by-lane path.
+TEST_P (FftSizes, EveryInstructionSetAgreesExactlyWithTheScalarPath)
+{
+    struct RestoreLevel
+    {
+        SimdLevel saved = simdLevel();
+        ~RestoreLevel() { setSimdLevel (saved); }
+    } restore;
+
+    AlignedBuffer expected (floats), a (floats), b (floats);
+    for (SimdLevel level : { SimdLevel::sse2, SimdLevel::avx2 })
+    {
+        if (static_cast<int> (level) > static_cast<int> (cpuSimdLevel()))
+            continue;
+        setSimdLevel (level);
+        for (FftDirection direction : { FftDirection::forward, FftDirection::backward })
+            for (FftOrder order : { FftOrder::internal, FftOrder::ordered })
+            {
+                fft_detail::transformScalar (*setup, x.data, expected.data, work.data, direction, order);
+                fftTransform (*setup, x.data, a.data, work.data, direction, order);
+                std::memcpy (b.data, x.data, floats * sizeof (float));
+                fftTransform (*setup, b.data, b.data, nullptr, direction, order);
+                for (size_t i = 0; i < floats; ++i)
+                {
+                    ASSERT_EQ (a[i], expected[i]) << "level " << (int) level << " direction " << (int) direction
+                                                  << " ordered " << (int) order << " at " << i;
+                    ASSERT_EQ (b[i], expected[i]) << "in place, level " << (int) level << " direction "
+                                                  << (int) direction << " ordered " << (int) order << " at " << i;
+                }
+            }
+    }
 }
 
 TEST_P (FftSizes, InternalLayoutReordersToOrderedAndRoundTrips)
