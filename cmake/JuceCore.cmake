@@ -1,5 +1,6 @@
-# JUCE's modules compiled into a static library, with their definitions and include
-# paths passed on to whatever links it.
+# JUCE's modules compiled into a static library (velmora_juce), with their definitions and
+# include paths passed on to whatever links it. Only what the product uses: the plug-in framework
+# and the modules it needs (audio_utils, audio_devices, audio_formats and dsp stay out).
 set(VELMORA_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=1
@@ -8,8 +9,6 @@ set(VELMORA_JUCE_DEFINITIONS
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_INCLUDE_ZLIB_CODE=0
-    JUCE_USE_FLAC=1
-    JUCE_USE_OGGVORBIS=1
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
@@ -17,8 +16,7 @@ set(VELMORA_JUCE_DEFINITIONS
 function(velmora_link_juce target)
     target_link_libraries(${target}
         PRIVATE
-            juce::juce_audio_utils
-            juce::juce_dsp
+            juce::juce_audio_processors
         PUBLIC
             juce::juce_recommended_config_flags
             juce::juce_recommended_lto_flags
@@ -28,6 +26,11 @@ function(velmora_link_juce target)
     target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
     find_package(CURL REQUIRED)
     target_link_libraries(${target} PUBLIC CURL::libcurl)
+    velmora_hide_symbols(${target})
+endfunction()
+
+# Code that goes into the modules keeps its symbols inside them.
+function(velmora_hide_symbols target)
     set_target_properties(${target} PROPERTIES
         POSITION_INDEPENDENT_CODE TRUE
         VISIBILITY_INLINES_HIDDEN TRUE

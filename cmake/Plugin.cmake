@@ -19,10 +19,6 @@ juce_add_plugin(Velmora
 target_link_libraries(Velmora PRIVATE velmora_core)
 velmora_use_warnings(Velmora)
 velmora_use_warnings(Velmora_VST3)
-# JUCE links the module with --no-undefined; under the sanitizers their runtime comes with the host.
-if(VELMORA_SANITIZE AND UNIX AND NOT APPLE)
-    target_link_options(Velmora_VST3 PRIVATE "-Wl,-z,undefs")
-endif()
 
 # The VST3 client compiles against the patched JUCE files first.
 include(cmake/JucePatches.cmake)

@@ -35,6 +35,12 @@ ClapLibrary& probeLibrary() { return *probe; }
 
 bool runVst3Info (const std::string& arguments, std::string& output)
 {
+#ifndef VELMORA_VST3_HOST
+    // Builds without the VST3 module leave the cases that call this out.
+    (void) arguments;
+    output = "this build has no VST3 module or host";
+    return false;
+#else
     const auto command = std::string ("\"") + VELMORA_VST3_HOST + "\" info \"" + VELMORA_VST3_PATH + "\" " + arguments + " 2>/dev/null";
     output.clear();
     auto* pipe = popen (command.c_str(), "r");
@@ -44,6 +50,7 @@ bool runVst3Info (const std::string& arguments, std::string& output)
     while (fgets (line, sizeof (line), pipe) != nullptr)
         output += line;
     return pclose (pipe) == 0;
+#endif
 }
 } // namespace velmora::test
 
