@@ -37,7 +37,7 @@ run_tests() { # name, ctest args...
     (cd "$dir" && ctest --output-on-failure --timeout 1200 "$@")
 }
 
-# scripts/check-format.sh  # enabled with the whole-tree format commit
+scripts/check-format.sh
 
 mkdir -p build
 configure test -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
