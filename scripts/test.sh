@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds (warnings as errors) and runs every test in three configurations:
+# Checks the formatting, then builds (warnings as errors) and runs every test in three
+# configurations:
 # - build/test, the full build (gcc) with every test;
 # - build/sanitize, one clang build under the address and undefined-behaviour sanitizers: the
 #   engine, plug-in, editor, CLAP and model-tool tests, then the libFuzzer targets, which share
