@@ -84,7 +84,6 @@ private:
     const clap_host_latency_t* hostLatency = nullptr;
     const clap_host_params_t* hostParams = nullptr;
 
-    bool juceAcquired = false;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<ClapRunLoop> runLoop;
     std::unique_ptr<ClapParameters> parameters;
