@@ -105,7 +105,7 @@ TEST (ProcessorState, FreshBlockByteForByte)
 
     EXPECT_EQ (bytes, makeBlock (expected));
     ASSERT_GT (bytes.size(), 9u);
-    const uint32_t length = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (uint32_t (bytes[7]) << 24);
+    const uint32_t length = uint32_t (bytes[4]) | (uint32_t (bytes[5]) << 8) | (uint32_t (bytes[6]) << 16) | (uint32_t (bytes[7]) << 24);
     EXPECT_EQ (length, bytes.size() - 9);
     EXPECT_EQ (bytes.back(), 0);
 }
