@@ -142,49 +142,60 @@ public:
     std::atomic<int> resizeRequests { 0 };
 
 private:
-    static inline const clap_host_latency_t latencyExtension {
-        [] (const clap_host_t* h) { ++from (h).latencyChanges; },
-    };
-    static inline const clap_host_params_t paramsExtension {
-        [] (const clap_host_t* h, clap_param_rescan_flags flags) {
-            if ((flags & CLAP_PARAM_RESCAN_VALUES) != 0)
-                ++from (h).valueRescans;
-        },
-        [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
-        [] (const clap_host_t* h) { ++from (h).flushRequests; },
-    };
-    static inline const clap_host_gui_t guiExtension {
-        [] (const clap_host_t*) {},
-        [] (const clap_host_t* h, uint32_t, uint32_t) {
-            ++from (h).resizeRequests;
-            return true;
-        },
-        [] (const clap_host_t*) { return false; },
-        [] (const clap_host_t*) { return false; },
-        [] (const clap_host_t*, bool) {},
-    };
-    static inline const clap_host_timer_support_t timerExtension {
-        [] (const clap_host_t* h, uint32_t periodMs, clap_id* id) {
-            auto& self = from (h);
-            *id = self.nextTimerId++;
-            self.timers[*id] = { periodMs, std::chrono::steady_clock::now() };
-            return true;
-        },
-        [] (const clap_host_t* h, clap_id id) { return from (h).timers.erase (id) == 1; },
-    };
-    static inline const clap_host_posix_fd_support_t fdExtension {
-        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
-            return from (h).fds.emplace (fd, flags).second;
-        },
-        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
-            auto& fds = from (h).fds;
-            if (fds.count (fd) == 0)
-                return false;
-            fds[fd] = flags;
-            return true;
-        },
-        [] (const clap_host_t* h, int fd) { return from (h).fds.erase (fd) == 1; },
-    };
+    // Defined after the class: their functions use it whole.
+    static const clap_host_latency_t latencyExtension;
+    static const clap_host_params_t paramsExtension;
+    static const clap_host_gui_t guiExtension;
+    static const clap_host_timer_support_t timerExtension;
+    static const clap_host_posix_fd_support_t fdExtension;
+};
+
+inline const clap_host_latency_t TestHost::latencyExtension {
+    [] (const clap_host_t* h) { ++from (h).latencyChanges; },
+};
+
+inline const clap_host_params_t TestHost::paramsExtension {
+    [] (const clap_host_t* h, clap_param_rescan_flags flags) {
+        if ((flags & CLAP_PARAM_RESCAN_VALUES) != 0)
+            ++from (h).valueRescans;
+    },
+    [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
+    [] (const clap_host_t* h) { ++from (h).flushRequests; },
+};
+
+inline const clap_host_gui_t TestHost::guiExtension {
+    [] (const clap_host_t*) {},
+    [] (const clap_host_t* h, uint32_t, uint32_t) {
+        ++from (h).resizeRequests;
+        return true;
+    },
+    [] (const clap_host_t*) { return false; },
+    [] (const clap_host_t*) { return false; },
+    [] (const clap_host_t*, bool) {},
+};
+
+inline const clap_host_timer_support_t TestHost::timerExtension {
+    [] (const clap_host_t* h, uint32_t periodMs, clap_id* id) {
+        auto& self = from (h);
+        *id = self.nextTimerId++;
+        self.timers[*id] = { periodMs, std::chrono::steady_clock::now() };
+        return true;
+    },
+    [] (const clap_host_t* h, clap_id id) { return from (h).timers.erase (id) == 1; },
+};
+
+inline const clap_host_posix_fd_support_t TestHost::fdExtension {
+    [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+        return from (h).fds.emplace (fd, flags).second;
+    },
+    [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+        auto& flagsByFd = from (h).fds;
+        if (flagsByFd.count (fd) == 0)
+            return false;
+        flagsByFd[fd] = flags;
+        return true;
+    },
+    [] (const clap_host_t* h, int fd) { return from (h).fds.erase (fd) == 1; },
 };
 
 // A created and initialised plug-in; deactivated and destroyed at the end.
