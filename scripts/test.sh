@@ -49,7 +49,8 @@ run_tests test
 stage_done "full build tests"
 
 # Optimised a little so the tests and fuzzers run fast; JUCE's own Debug flags would force -O0.
-export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+export ASAN_OPTIONS=detect_leaks=1
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/support/ubsan.supp"
 CC=clang CXX=clang++ configure sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" \
     "-DVELMORA_SANITIZE=address;undefined" -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_FUZZ_SECONDS=$fuzz_seconds"

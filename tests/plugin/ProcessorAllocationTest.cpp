@@ -54,6 +54,8 @@ TEST (ProcessorAllocation, BlockPathAllocatesNothingAfterPrepare)
 
 TEST (ProcessorAllocation, CounterSeesAllocationsOnThisThread)
 {
+    if (! velmora::test::AllocationCounter::counts())
+        GTEST_SKIP() << "the sanitizers keep their own operator new";
     const velmora::test::AllocationCounter counter;
     auto block = std::make_unique<std::vector<float>> (16);
     EXPECT_GE (counter.count(), 2u);

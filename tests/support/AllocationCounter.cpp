@@ -76,4 +76,5 @@ namespace velmora::test
 AllocationCounter::AllocationCounter() : startCount (allocations), wasCounting (counting) { counting = true; }
 AllocationCounter::~AllocationCounter() { counting = wasCounting; }
 std::size_t AllocationCounter::count() const { return allocations - startCount; }
+bool AllocationCounter::counts() { return VELMORA_COUNT_ALLOCATIONS != 0; }
 } // namespace velmora::test

@@ -16,6 +16,9 @@ public:
 
     std::size_t count() const;
 
+    // False where the counter cannot see allocations (the sanitizer builds).
+    static bool counts();
+
 private:
     std::size_t startCount;
     bool wasCounting;
