@@ -412,8 +412,12 @@ std::unique_ptr<juce::XmlElement> VelmoraProcessor::readStateXml (const void* da
     if (length <= 0)
         return {};
 
-    // Cut like the reader cuts it: at most the bytes present, ending early at a zero byte.
-    const auto text = juce::String::fromUTF8 (bytes + 8, std::min (sizeInBytes - 8, length));
+    // Cut like the reader cuts it: at most the bytes present, ending early at a zero byte. The
+    // writer only makes valid UTF-8; the XML reader steps past the text's end on a broken sequence.
+    const auto textBytes = std::min (sizeInBytes - 8, length);
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
+        return {};
+    const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);
     if (tarnwick::xmlMayNestDeeperThan (text, maxNesting))
         return {};
     return juce::parseXML (text);

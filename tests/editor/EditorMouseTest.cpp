@@ -154,10 +154,12 @@ TEST (EditorMouse, ButtonsToggleOnClicksAndFollowTheHostWithoutClicking)
     const Case cases[] = { { "band1Shelf", &module.lowShelf }, { "band3Shelf", &module.highShelf },
                            { "eqIn", &module.eqIn }, { "bandpassIn", &module.bandpass } };
     // clang-format on
+    // The counting callbacks stay on the buttons after the loop, so their counters outlive it.
+    int clickCounts[std::size (cases)] {};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.id);
-        int clicks = 0;
+        auto& clicks = clickCounts[&c - cases];
         count (c.button->onClicked, clicks);
         const auto before = plainValue (processor, c.id);
         mouse.click (centreOf (mouse, *c.button));

@@ -167,6 +167,9 @@ TEST (ProcessorState, RefusedBlocksChangeNothingAndStillNotify)
                                                            + "<PARAM id=\"band2Gain\" value=\"0.0\"/></PARAMETERS>") },
         // The reader expands this entity into itself without end; a saved state never has a document type.
         { "self-expanding entity", makeBlock ("<!DOCTYPE PARAMETERS [<!ENTITY x \"&?x;\">]><PARAMETERS trackName=\"&x;\"/>") },
+        // A three-byte lead before the closing quote: the reader would step over the text's end.
+        { "broken UTF-8 at the end", makeBlock ("<PARAMETERS trackName=\"x\xe8\"") },
+        { "broken UTF-8 inside", makeBlock ("<PARAMETERS\xe8trackName=\"x\"/>") },
     };
 
     VelmoraProcessor processor;
