@@ -165,7 +165,7 @@ __attribute__ ((target ("avx512f,avx2,fma"))) inline void planarFrames (const A2
         }
     }
     const __m512 slope = _mm512_set1_ps (0.01f);
-    const std::ptrdiff_t plane = b.planeStride;
+    const float* residualIn = b.tapStarts[b.kernelSize - 1] + t;
     VELMORA_UNROLL
     for (int j = 0; j < J; ++j)
     {
@@ -179,7 +179,7 @@ __attribute__ ((target ("avx512f,avx2,fma"))) inline void planarFrames (const A2
             // LeakyReLU: for z < 0, 0.01 z is the larger of the two.
             // (The zero-masked form: GCC 12's plain one warns about an undefined source.)
             z[o] = _mm512_maskz_max_ps (__mmask16 (0xffff), z[o], _mm512_mul_ps (z[o], slope));
-            float* sum = b.headSum + o * plane + frame;
+            float* sum = b.headSum + o * b.headStride + frame;
             storeFrames<Masked> (mask, sum, _mm512_add_ps (loadFrames<Masked> (mask, sum), z[o]));
         }
         if (b.residual == nullptr)
@@ -191,8 +191,8 @@ __attribute__ ((target ("avx512f,avx2,fma"))) inline void planarFrames (const A2
             VELMORA_UNROLL
             for (int i = 0; i < 8; ++i)
                 r = _mm512_fmadd_ps (_mm512_set1_ps (b.layer1x1Weights[i * 8 + o]), z[i], r);
-            float* res = b.residual + o * plane + frame;
-            storeFrames<Masked> (mask, res, _mm512_add_ps (loadFrames<Masked> (mask, res), r));
+            const __m512 in = loadFrames<Masked> (mask, residualIn + o * stride + 16 * j);
+            storeFrames<Masked> (mask, b.residual + o * b.residualStride + frame, _mm512_add_ps (in, r));
         }
     }
 }

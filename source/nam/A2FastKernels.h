@@ -42,9 +42,12 @@ struct A2PlanarLayerBlock
     const float* layer1x1Weights; // [in][out]
     const float* layer1x1Bias;    // [out]
     const float* input;           // one float per frame
-    float* headSum;               // planes of planeStride floats, accumulated
-    float* residual;              // planes of planeStride floats, accumulated; null when no layer reads it
-    std::ptrdiff_t planeStride;
+    float* headSum;               // planes headStride apart, accumulated
+    std::ptrdiff_t headStride;
+    // The next layer's input: the newest tap's frames plus the 1x1 output, written to planes
+    // residualStride apart; null when no layer reads it.
+    float* residual;
+    std::ptrdiff_t residualStride;
 };
 
 struct A2PlanarHeadBlock

@@ -111,19 +111,16 @@ struct PlaneRing
         ring.assign (size_t (stride) * C, 0.0f);
     }
 
-    // Audio thread: n frames of C planes `planeStride` apart.
-    static int write (std::vector<float>& ring, int length, int mask, int stride, int pos, const float* planes,
-                      int planeStride, int n, int maxRows)
+    // Audio thread: frames [pos, pos + n) were written straight into the planes, those past the
+    // ring's end into the mirror; moves those to the ring's start and updates the mirror.
+    static int commit (std::vector<float>& ring, int length, int mask, int stride, int pos, int n, int maxRows)
     {
-        const int first = std::min (n, length - pos);
+        const int inRing = std::min (n, length - pos);
         for (int c = 0; c < C; ++c)
         {
-            const float* from = planes + size_t (c) * size_t (planeStride);
             float* plane = ring.data() + size_t (c) * size_t (stride);
-            std::copy (from, from + first, plane + pos);
-            std::copy (from + first, from + n, plane);
-            updateMirror (plane, length, maxRows, 1, pos, first);
-            updateMirror (plane, length, maxRows, 1, 0, n - first);
+            std::copy (plane + length, plane + length + (n - inRing), plane);
+            updateMirror (plane, length, maxRows, 1, pos, inRing);
         }
         return (pos + n) & mask;
     }
@@ -276,10 +273,9 @@ public:
         DSP::setMaxBufferSize (m);
         planar = C == 8 && vectorKernel() == VectorKernel::avx512 && m >= planarMinimumBlock;
         const size_t rows = size_t (std::max (0, m));
-        planeStride = planar ? PlaneRing<C>::paddedPlane (std::max (0, m)) : 0;
-        const size_t blockFloats = planar ? size_t (planeStride) * C : rows * C;
-        residual.assign (blockFloats, 0.0f);
-        headSum.assign (blockFloats, 0.0f);
+        // Planar layers write straight into the histories.
+        residual.assign (planar ? 0 : rows * C, 0.0f);
+        headSum.assign (planar ? 0 : rows * C, 0.0f);
         layerOut.assign (planar ? 0 : rows * C, 0.0f);
         inputBlock.assign (planar ? rows + 16 : rows, 0.0f);
         outputBlock.assign (planar ? rows + 16 : rows, 0.0f);
@@ -321,30 +317,36 @@ private:
             RowRing<C>::fill (ring, value);
     }
 
-    // Audio thread: the whole network on planar histories with the AVX-512 kernels.
+    // Audio thread: the whole network on planar histories with the AVX-512 kernels. Each layer
+    // writes its output straight into the next layer's history and the head's sum into the
+    // head's, so that no block is copied from layer to layer.
     void processPlanar (double** inputs, double** outputs, int n)
     {
-        const size_t stride = size_t (planeStride);
         for (int t = 0; t < n; ++t)
             inputBlock[size_t (t)] = float (inputs[0][t]);
-        for (int c = 0; c < C; ++c)
         {
-            float* plane = residual.data() + size_t (c) * stride;
-            for (int t = 0; t < n; ++t)
-                plane[t] = inputBlock[size_t (t)] * rechannelWeights[c];
-            std::fill_n (headSum.data() + size_t (c) * stride, n, 0.0f);
+            auto& first = layers[0];
+            for (int c = 0; c < C; ++c)
+            {
+                float* plane = first.ring.data() + size_t (c) * size_t (first.ringStride) + first.writePos;
+                for (int t = 0; t < n; ++t)
+                    plane[t] = inputBlock[size_t (t)] * rechannelWeights[c];
+            }
         }
+        const int h = headWritePos;
+        for (int c = 0; c < C; ++c)
+            std::fill_n (headRing.data() + size_t (c) * size_t (headRingStride) + h, n, 0.0f);
 
         A2PlanarLayerBlock block {};
         block.input = inputBlock.data();
-        block.headSum = headSum.data();
-        block.planeStride = planeStride;
+        block.headSum = headRing.data() + h;
+        block.headStride = headRingStride;
         for (int l = 0; l < A2LayerCount; ++l)
         {
             auto& layer = layers[l];
             const int p = layer.writePos;
-            layer.writePos = PlaneRing<C>::write (layer.ring, layer.ringLength, layer.ringMask, layer.ringStride, p,
-                                                  residual.data(), planeStride, n, maxBufferSize);
+            layer.writePos = PlaneRing<C>::commit (layer.ring, layer.ringLength, layer.ringMask, layer.ringStride, p, n,
+                                                   maxBufferSize);
             block.convWeights = layer.convWeights.data();
             block.kernelSize = layer.kernelSize;
             for (int k = 0; k < layer.kernelSize; ++k)
@@ -354,18 +356,21 @@ private:
             block.mixinWeights = layer.mixinWeights;
             block.layer1x1Weights = &layer.layer1x1Weights[0][0];
             block.layer1x1Bias = layer.layer1x1Bias;
-            // Nothing reads the last layer's residual.
-            block.residual = l + 1 < A2LayerCount ? residual.data() : nullptr;
+            block.residual = nullptr;
+            if (l + 1 < A2LayerCount)
+            {
+                auto& next = layers[l + 1];
+                block.residual = next.ring.data() + next.writePos;
+                block.residualStride = next.ringStride;
+            }
             processPlanarLayerBlock8 (block, n);
         }
 
-        const int p = headWritePos;
-        headWritePos = PlaneRing<C>::write (headRing, headRingLength, headRingMask, headRingStride, p, headSum.data(),
-                                            planeStride, n, maxBufferSize);
+        headWritePos = PlaneRing<C>::commit (headRing, headRingLength, headRingMask, headRingStride, h, n, maxBufferSize);
         A2PlanarHeadBlock head {};
         head.weights = &headWeights[0][0];
         for (int k = 0; k < headKernelSize; ++k)
-            head.tapStarts[k] = headRing.data() + ((p - (headKernelSize - 1) + k) & headRingMask);
+            head.tapStarts[k] = headRing.data() + ((h - (headKernelSize - 1) + k) & headRingMask);
         head.ringStride = headRingStride;
         head.bias = headBias;
         head.scale = headScale;
@@ -533,7 +538,6 @@ private:
     int headRingStride = 0;
     int headWritePos = 0;
     bool planar = false;
-    int planeStride = 0;
     std::vector<float> residual;
     std::vector<float> headSum;
     std::vector<float> layerOut;
