@@ -23,6 +23,11 @@ set(ENV{PKG_CONFIG_LIBDIR} "${VELMORA_WINDOWS_DEPS}/lib/pkgconfig:/usr/x86_64-w6
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
+# GCC assumes 32-byte stack alignment for AVX spills that the Windows x64 ABI does not give
+# (GCC bug 54412); the assembler turns its aligned vector moves into unaligned ones.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 # The modules and programs carry the compiler's runtime and winpthreads: nothing beside
 # Windows' own DLLs is needed next to them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

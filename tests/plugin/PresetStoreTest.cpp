@@ -12,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -275,9 +274,11 @@ TEST_F (PresetStore, FailedSavesKeepTheOldFileAndTheName)
     EXPECT_EQ (browser.getCurrentPresetName(), "Keep");
 
     // The write fails half-way (the file-size limit stands in for a full disk).
+#if VELMORA_TEST_HAS_FILE_SIZE_LIMIT
     velmora::test::withFileSizeLimit (64, [&] { browser.saveUserPreset ("Keep"); });
     EXPECT_EQ (keep.loadFileAsString(), oldText);
     EXPECT_EQ (browser.getCurrentPresetName(), "Keep");
+#endif
 
     // The folder cannot be made: a file stands where it would be.
     const auto blocked = temporary.getFile().getChildFile ("blocked");
@@ -288,7 +289,7 @@ TEST_F (PresetStore, FailedSavesKeepTheOldFileAndTheName)
     EXPECT_TRUE (blockedBrowser.getUserPresets().empty());
 
     // A read-only folder (permissions do not bind the superuser).
-    if (geteuid() != 0)
+    if (velmora::test::readOnlyFoldersRefuseWrites())
     {
         ASSERT_TRUE (folder.setReadOnly (true, false));
         browser.saveUserPreset ("Keep");
