@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -123,6 +124,12 @@ inline CommandRun runCommand (const std::string& program, const std::string& arg
         CloseHandle (process.hProcess);
     }
     CloseHandle (readEnd);
+    // The C runtime writes text-mode output with CRLF line ends; the tests read lines.
+    std::string text;
+    for (size_t i = 0; i < run.output.size(); ++i)
+        if (! (run.output[i] == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n'))
+            text += run.output[i];
+    run.output = std::move (text);
     return run;
 }
 #else

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The Windows build and its tests under Wine: both modules, then the engine tests, the plug-in
+# tests and the end-to-end test of the command-line host on the Windows Velmora.vst3, all run
+# as Windows programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/build-windows.sh Velmora_VST3 Velmora_CLAP velmora_host \
+    velmora_engine_tests velmora_plugin_tests velmora_e2e_tests
+
+# A private Wine prefix in the build tree, and a private X server: JUCE's message loop needs a
+# window, which Wine makes only with a display.
+export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+[ -d "$WINEPREFIX" ] || xvfb-run -a "$wine" wineboot --init > /dev/null 2>&1
+cd build/windows
+xvfb-run -a ctest --output-on-failure --timeout 1200 -R '^(engine|plugin|e2e)$'
