@@ -229,6 +229,17 @@ TEST_F (PresetStore, SavedNamesAndTheirFiles)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.entered.toStdString());
+#if JUCE_WINDOWS
+        // Windows allows no control character in a file name: the save is refused, nothing changes.
+        if (c.fileName.containsAnyOf ("\n"))
+        {
+            const auto before = browser.getCurrentPresetName();
+            browser.saveUserPreset (c.entered);
+            EXPECT_FALSE (folder.getChildFile (c.fileName).exists());
+            EXPECT_EQ (browser.getCurrentPresetName(), before);
+            continue;
+        }
+#endif
         browser.saveUserPreset (c.entered);
         const auto file = folder.getChildFile (c.fileName);
         ASSERT_TRUE (file.existsAsFile());
@@ -417,7 +428,15 @@ TEST_F (PresetStore, UserPresetsSortNaturallyWithCaseSensitivity)
     juce::StringArray names;
     for (const auto& preset : browser.getUserPresets())
         names.add (preset.name);
+#if JUCE_WINDOWS
+    // Windows' file names ignore case: "bass" is saved over "BASS", one preset under either spelling.
+    const auto bass = names.indexOf ("bass", true);
+    ASSERT_GE (bass, 0);
+    names.remove (bass);
+    EXPECT_EQ (names, juce::StringArray ({ "Bass Tighten", "EG 2", "EG 10", "MIX BUS 3", "Mix Bus Smile" }));
+#else
     EXPECT_EQ (names, juce::StringArray ({ "BASS", "Bass Tighten", "EG 2", "EG 10", "MIX BUS 3", "Mix Bus Smile", "bass" }));
+#endif
 }
 
 TEST_F (PresetStore, MissingFolderListsNothing)
