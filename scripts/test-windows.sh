@@ -8,10 +8,18 @@ cd "$(dirname "$0")/.."
 scripts/build-windows.sh Velmora_VST3 Velmora_CLAP velmora_host \
     velmora_engine_tests velmora_plugin_tests velmora_e2e_tests
 
+# The modules export their entry points and nothing else (no test here loads Velmora.clap
+# under Wine; the VST3 module is loaded by the end-to-end test).
+exports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | sort | xargs; }
+artefacts=build/windows/Velmora_artefacts/Release
+[ "$(exports "$artefacts/CLAP/Velmora.clap")" = "clap_entry" ] || { echo "Velmora.clap: wrong exports" >&2; exit 1; }
+[ "$(exports "$artefacts/VST3/Velmora.vst3/Contents/x86_64-win/Velmora.vst3")" = "ExitDll GetPluginFactory InitDll" ] \
+    || { echo "Velmora.vst3: wrong exports" >&2; exit 1; }
+
 # A private Wine prefix in the build tree, and a private X server: JUCE's message loop needs a
 # window, which Wine makes only with a display.
 export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 [ -d "$WINEPREFIX" ] || xvfb-run -a "$wine" wineboot --init > /dev/null 2>&1
 cd build/windows
-xvfb-run -a ctest --output-on-failure --timeout 1200 -R '^(engine|plugin|e2e)$'
+xvfb-run -a ctest --output-on-failure --timeout 1200 -R '^(engine|plugin|e2e|plugin_module_.*)$'
