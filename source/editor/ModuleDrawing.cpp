@@ -111,6 +111,8 @@ void drawCached (juce::Graphics& g, VelmoraEditor::RenderCache& cache, juce::Poi
 //==============================================================================
 void VelmoraEditor::paint (juce::Graphics& g)
 {
+    // Drawing reads every shown instance: one that died since the last tick is let go first.
+    dropGoneInstances();
     paintBackgroundLayer (g);
     for (auto& module : modules)
         paintModule (g, *module);
@@ -277,19 +279,8 @@ void VelmoraEditor::paintDragMarks (juce::Graphics& g)
     g.setColour (juce::Colour (dragOverlayColour));
     g.fillRect (leftOf (dragged), top, moduleScale * leftModuleWidth (dragged), height);
 
-    size_t nearest = 0;
-    auto best = 1.0e9f;
-    for (size_t i = 0; i < modules.size(); ++i)
-    {
-        if (modules[i]->isRight)
-            continue;
-        const auto distance = std::abs (leftOf (i) + moduleScale * leftModuleWidth (i) / 2.0f - dragX);
-        if (distance < best)
-        {
-            best = distance;
-            nearest = i;
-        }
-    }
+    // The marker shows where the drop will go.
+    const auto nearest = nearestInstanceModule (dragX);
     if (nearest == dragged)
         return;
 

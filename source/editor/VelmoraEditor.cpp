@@ -1,5 +1,7 @@
 #include "editor/VelmoraEditor.h"
 
+#include "editor/StereoModes.h"
+
 #include "processor/VelmoraProcessor.h"
 #include <BinaryData.h>
 #include <algorithm>
@@ -33,20 +35,6 @@ const char* const linkedLeftIds[8] = { "band1Freq", "band1Gain", "band1Shelf", "
 int roundHalfAwayFromZero (double v)
 {
     return static_cast<int> (std::round (v));
-}
-
-int stereoModeOf (VelmoraProcessor& p)
-{
-    if (auto* raw = p.parameters.getRawParameterValue ("stereoMode"))
-        return juce::jlimit (0, 2, roundHalfAwayFromZero (raw->load()));
-    return 0;
-}
-
-bool isLinkedStereo (VelmoraProcessor& p)
-{
-    if (auto* raw = p.parameters.getRawParameterValue ("stereoMode"))
-        return juce::roundToInt (raw->load()) == 1;
-    return false;
 }
 
 void styleHeaderButton (juce::TextButton& button, juce::uint32 colour, juce::uint32 textColour)
@@ -171,6 +159,8 @@ VelmoraEditor::~VelmoraEditor()
 {
     ConsoleRegistry::removeListener (this);
     stopTimer();
+    // A shown instance that died since the last tick must not be touched by its modules' teardown.
+    dropGoneInstances();
 }
 
 bool VelmoraEditor::isConsoleViewOn (VelmoraProcessor& p)
@@ -599,13 +589,17 @@ void VelmoraEditor::trackNamesChanged()
 {
     if (! juce::MessageManager::existsAndIsCurrentThread())
         return;
+    const auto registered = ConsoleRegistry::getInstances();
     for (auto& module : modules)
-        if (! module->nameTab.isBeingEdited() && module->processor != nullptr)
-            module->nameTab.setText (module->processor->getTrackDisplayName (module->instanceIndex), juce::dontSendNotification);
+        if (! module->nameTab.isBeingEdited() && isLive (module->processor, module->processorNumber, registered))
+            module->nameTab.setText (cleanTrackName (module->processor->getTrackDisplayName (module->instanceIndex)),
+                                     juce::dontSendNotification);
 }
 
 void VelmoraEditor::timerCallback()
 {
+    if (dropGoneInstances())
+        rebuildModules();
     if ((processor.getTotalNumInputChannels() == 1) != monoInstance)
         rebuildModules();
     if (stereoModeOf (processor) != lastStereoMode)
@@ -658,6 +652,12 @@ std::vector<std::pair<int, int>> VelmoraEditor::partitionIntoBanks (const std::v
 
 void VelmoraEditor::rebuildModules()
 {
+    // The indices of a drag or press point into the old list: the drag ends here.
+    endDrag();
+    const auto registered = ConsoleRegistry::getInstances();
+    for (auto& module : modules)
+        if (! isLive (module->processor, module->processorNumber, registered))
+            abandonModule (*module);
     modules.clear();
     monoInstance = processor.getTotalNumInputChannels() == 1;
     consoleView = isConsoleViewOn (processor);
@@ -684,7 +684,8 @@ void VelmoraEditor::rebuildModules()
     for (auto& module : modules)
     {
         module->nameTab.setVisible (consoleView && ! module->isRight);
-        module->nameTab.setText (module->processor->getTrackDisplayName (module->instanceIndex), juce::dontSendNotification);
+        module->nameTab.setText (cleanTrackName (module->processor->getTrackDisplayName (module->instanceIndex)),
+                                 juce::dontSendNotification);
     }
     if (! consoleView)
         selection.clear();
@@ -724,6 +725,7 @@ void VelmoraEditor::addInstanceModules (VelmoraProcessor& instance, int instance
     auto create = [&] (bool isRight) -> Module& {
         auto module = std::make_unique<Module>();
         module->processor = &instance;
+        module->processorNumber = instance.getInstanceNumber();
         attachModule (*module, instance, isRight);
         module->isRight = isRight;
         module->instanceIndex = instanceIndex;
@@ -856,9 +858,11 @@ void VelmoraEditor::unlinkOnRightModuleTouch (VelmoraProcessor& instance)
 
 void VelmoraEditor::onNameTabTextChanged (Module& module)
 {
-    if (module.processor == nullptr)
+    if (! isLive (module.processor, module.processorNumber, ConsoleRegistry::getInstances()))
         return;
-    module.processor->parameters.state.setProperty ("trackName", module.nameTab.getText().trim(), nullptr);
+    // Empty gives the host's name back; the state keeps one clean line the tab can show.
+    const auto name = cleanTrackName (module.nameTab.getText());
+    module.processor->parameters.state.setProperty ("trackName", name, nullptr);
     ConsoleRegistry::notifyTrackNamesChanged();
 }
 
@@ -906,30 +910,13 @@ void VelmoraEditor::toggleSelection (VelmoraProcessor* p)
 {
     if (p == nullptr || ! consoleView)
         return;
+    // A gone instance can still be in the set until the next rebuild; it is only ever removed.
+    if (selection.count (p) == 0 && ! isLive (p, -1, ConsoleRegistry::getInstances()))
+        return;
     if (! selection.erase (p))
         selection.insert (p);
     setTextIfChanged (clearButton, "CLEAR " + juce::String (static_cast<int> (selection.size())));
     resized();
     repaint();
-}
-
-void VelmoraEditor::propagateToSelection (Module&, int, int)
-{
-}
-
-void VelmoraEditor::showTrackMenu (VelmoraProcessor*)
-{
-}
-
-void VelmoraEditor::onNameTabDrag (Module&, float)
-{
-}
-
-void VelmoraEditor::onNameTabDrop (Module&, float)
-{
-}
-
-void VelmoraEditor::reorderInstance (VelmoraProcessor*, float)
-{
 }
 } // namespace velmora

@@ -11,6 +11,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -86,6 +87,8 @@ public:
         std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> eqInAttachment;
         std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bandpassAttachment;
         VelmoraProcessor* processor = nullptr;
+        // Tells a live instance from a new one that the allocator put at the same address.
+        int processorNumber = -1;
         bool isRight = false;
         int instanceIndex = 0;
         float gainAngle[3] {};
@@ -118,6 +121,11 @@ public:
     static constexpr int overlayMinimumHeight = 640;
 
     static bool isConsoleViewOn (VelmoraProcessor& p);
+
+    // Longest track name a tab keeps; a longer one is cut, line breaks become spaces.
+    static constexpr int maximumTrackNameLength = 64;
+    static juce::String cleanTrackName (const juce::String& name);
+    static juce::PopupMenu buildTrackMenu (int stereoMode);
 
 private:
     friend struct VelmoraEditorTestAccess;
@@ -181,9 +189,23 @@ private:
     void toggleSelection (VelmoraProcessor* p);
     void propagateToSelection (Module& module, int controlType, int band);
     void showTrackMenu (VelmoraProcessor* p);
+    static std::function<void (int)> makeTrackMenuCallback (juce::Component::SafePointer<VelmoraEditor> editor,
+                                                            VelmoraProcessor* p, int processorNumber);
+    void applyTrackMenuChoice (VelmoraProcessor* p, int processorNumber, int result);
     void onNameTabDrag (Module& module, float x);
     void onNameTabDrop (Module& module, float x);
+    void reorderLater (VelmoraProcessor* p, float x);
     void reorderInstance (VelmoraProcessor* p, float dropX);
+    // Index in `modules` of the left module of the instance whose centre is nearest to x (editor pixels).
+    size_t nearestInstanceModule (float x) const;
+
+    // Instances may die on any thread: every kept pointer is checked against a fresh registry
+    // snapshot before use, and the modules of a gone instance are taken down without touching it.
+    static bool isLive (const VelmoraProcessor* p, int processorNumber, const std::vector<VelmoraProcessor*>& registered);
+    // Lets go of gone instances; true when the module list needs a rebuild.
+    bool dropGoneInstances();
+    void abandonModule (Module& module);
+    void endDrag();
 
     AspectConstrainer aspectConstrainer;
     juce::Rectangle<int> savedBounds;

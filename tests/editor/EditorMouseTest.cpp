@@ -9,20 +9,6 @@ using namespace velmora::test;
 
 namespace
 {
-// A point of a knob at a radius (design units) and angle (degrees, 0 up, clockwise).
-juce::Point<float> onKnob (Mouse& mouse, RoundSlider& knob, float radius, float angle)
-{
-    const auto c = static_cast<float> (knob.getWidth()) / 2.0f;
-    const auto r = radius / 610.0f * c;
-    const auto a = juce::degreesToRadians (angle);
-    return mouse.at (knob, { c + r * std::sin (a), c - r * std::cos (a) });
-}
-
-juce::Point<float> centreOf (Mouse& mouse, juce::Component& c)
-{
-    return mouse.at (c, c.getLocalBounds().toFloat().getCentre());
-}
-
 // Wraps a control's callback with a counter, keeping what it did.
 void count (std::function<void()>& callback, int& counter)
 {

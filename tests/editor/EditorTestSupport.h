@@ -5,6 +5,7 @@
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <thread>
@@ -37,6 +38,16 @@ struct VelmoraEditorTestAccess
     static juce::Button& consolePresetsButton (VelmoraEditor& e) { return e.consolePresetsButton; }
     static juce::Button& previousBankButton (VelmoraEditor& e) { return e.previousBankButton; }
     static juce::Label& bankLabel (VelmoraEditor& e) { return e.bankLabel; }
+    static juce::Button& nextBankButton (VelmoraEditor& e) { return e.nextBankButton; }
+    static const std::vector<std::pair<int, int>>& banks (VelmoraEditor& e) { return e.banks; }
+    static int currentBank (VelmoraEditor& e) { return e.currentBank; }
+    static void setCurrentBank (VelmoraEditor& e, int bank) { e.currentBank = bank; }
+    static void setStereoMode (VelmoraEditor& e, VelmoraProcessor& p, int mode) { e.setStereoMode (p, mode); }
+    static std::function<void (int)> trackMenuCallback (VelmoraEditor& e, VelmoraProcessor& p)
+    {
+        return VelmoraEditor::makeTrackMenuCallback (&e, &p, p.getInstanceNumber());
+    }
+    static void reorderInstance (VelmoraEditor& e, VelmoraProcessor* p, float x) { e.reorderInstance (p, x); }
     static juce::ComboBox& stereoModeBox (VelmoraEditor& e) { return e.stereoModeBox; }
     static SettingsPanel& settingsPanel (VelmoraEditor& e) { return e.settingsPanel; }
     static ManualPanel& manualPanel (VelmoraEditor& e) { return e.manualPanel; }
@@ -136,6 +147,20 @@ struct Mouse
     juce::int64 time = juce::Time::currentTimeMillis();
     juce::ModifierKeys pressMods;
 };
+
+// A point of a knob at a radius (design units) and angle (degrees, 0 up, clockwise).
+inline juce::Point<float> onKnob (Mouse& mouse, RoundSlider& knob, float radius, float angle)
+{
+    const auto c = static_cast<float> (knob.getWidth()) / 2.0f;
+    const auto r = radius / 610.0f * c;
+    const auto a = juce::degreesToRadians (angle);
+    return mouse.at (knob, { c + r * std::sin (a), c - r * std::cos (a) });
+}
+
+inline juce::Point<float> centreOf (Mouse& mouse, juce::Component& c)
+{
+    return mouse.at (c, c.getLocalBounds().toFloat().getCentre());
+}
 
 // Counts the change gestures of every parameter of a processor and the deepest nesting seen.
 class GestureCounter : private juce::AudioProcessorParameter::Listener
