@@ -4,6 +4,7 @@
 #include "Summary.h"
 
 #include "dsp/Fft.h"
+#include "dsp/SimdLevel.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -126,14 +127,21 @@ void interleaved (benchmark::State& state)
         plan.time[0] *= 1.0f / (float) n;
     };
 
-    double best[3] = { 1e30, 1e30, 1e30 };
+    auto runOurs = [&ws, n] {
+        velmora::fftTransformOrdered (*ws.setup, ws.input, ws.output, ws.work, velmora::FftDirection::forward);
+        velmora::fftTransformOrdered (*ws.setup, ws.output, ws.input, ws.work, velmora::FftDirection::backward);
+        ws.input[0] *= 1.0f / (float) n;
+    };
+
+    // best[3]: ours held to four-float vectors, to show what the wider path gains.
+    const velmora::SimdLevel level = velmora::simdLevel();
+    double best[4] = { 1e30, 1e30, 1e30, 1e30 };
     for (auto _ : state)
     {
-        best[0] = std::min (best[0], secondsPerCall ([&] {
-            velmora::fftTransformOrdered (*ws.setup, ws.input, ws.output, ws.work, velmora::FftDirection::forward);
-            velmora::fftTransformOrdered (*ws.setup, ws.output, ws.input, ws.work, velmora::FftDirection::backward);
-            ws.input[0] *= 1.0f / (float) n;
-        }));
+        best[0] = std::min (best[0], secondsPerCall (runOurs));
+        velmora::setSimdLevel (velmora::SimdLevel::sse2);
+        best[3] = std::min (best[3], secondsPerCall (runOurs));
+        velmora::setSimdLevel (level);
         best[1] = std::min (best[1], secondsPerCall ([&] { runFftw (estimate); }));
         best[2] = std::min (best[2], secondsPerCall ([&] { runFftw (measure); }));
     }
@@ -142,6 +150,7 @@ void interleaved (benchmark::State& state)
     state.counters["fftw_measure_us"] = best[2] * 1e6;
     state.counters["vs_fftw_estimate"] = best[0] / best[1];
     state.counters["vs_fftw_measure"] = best[0] / best[2];
+    state.counters["vs_sse2"] = best[0] / best[3];
 }
 
 BENCHMARK (interleaved)->Name ("fft_real_interleaved")->Apply (sizes)->Iterations (300);
@@ -154,6 +163,7 @@ const velmora::bench::SummaryLine fftSummary { [] {
         velmora::bench::addCounter ("fft_real_" + size + "_vs_fftw_estimate", run, "vs_fftw_estimate");
         velmora::bench::addCounter ("fft_real_" + size + "_vs_fftw_measure", run, "vs_fftw_measure");
         velmora::bench::addCounter ("fft_real_" + size + "_us", run, "ours_us");
+        velmora::bench::addCounter ("fft_real_" + size + "_vs_sse2", run, "vs_sse2");
     }
 } };
 } // namespace

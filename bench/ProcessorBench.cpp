@@ -2,6 +2,7 @@
 // static and with a band change every 50 ms, the worst block against its real-time budget, the
 // hybrid stage on against off, and the plug-in against JUCE's convolution running FIRs as long
 // as all our kernels together.
+#include "PluginBenchSupport.h"
 #include "Summary.h"
 #include "dsp/MeasuredEq.h"
 #include "dsp/PhysicsSlotData.h"
@@ -20,22 +21,8 @@
 
 namespace
 {
-// CPU time of this thread: on a shared machine, time spent waiting for a core is not the
-// plug-in's cost, so every figure here is CPU time rather than wall time.
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
-}
-
-// Kept for the whole run and never torn down: JUCE's singletons would otherwise be
-// destroyed in an arbitrary order at exit.
-void juceRuntime()
-{
-    static auto* runtime = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (runtime);
-}
+using velmora::bench::juceRuntime;
+using velmora::bench::threadSeconds;
 
 double median (std::vector<double> v)
 {

@@ -4,6 +4,7 @@ file(GLOB VELMORA_CLAP_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/source/c
 # The layer is compiled once and shared by Velmora.clap and the tests' probe module.
 add_library(velmora_clap_layer OBJECT ${VELMORA_CLAP_SOURCES})
 target_link_libraries(velmora_clap_layer PRIVATE velmora_core)
+velmora_use_warnings(velmora_clap_layer)
 set_target_properties(velmora_clap_layer PROPERTIES
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
@@ -14,6 +15,7 @@ set_target_properties(velmora_clap_layer PROPERTIES
 function(velmora_add_clap_module target)
     add_library(${target} MODULE $<TARGET_OBJECTS:velmora_clap_layer> ${ARGN})
     target_link_libraries(${target} PRIVATE velmora_core)
+    velmora_use_warnings(${target})
     set_target_properties(${target} PROPERTIES
         PREFIX ""
         SUFFIX ".clap"

@@ -3,7 +3,7 @@ juce_add_plugin(Velmora
     PRODUCT_NAME "Velmora"
     COMPANY_NAME "Tarnwick"
     BUNDLE_ID "com.tarnwick.velmora"
-    VERSION 1.0.1
+    VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Trnw
     PLUGIN_CODE Vlmr
     FORMATS VST3
@@ -17,7 +17,9 @@ juce_add_plugin(Velmora
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 target_link_libraries(Velmora PRIVATE velmora_core)
+velmora_use_warnings(Velmora)
+velmora_use_warnings(Velmora_VST3)
 
 # The VST3 client compiles against the patched JUCE files first.
 include(cmake/JucePatches.cmake)
-target_include_directories(Velmora_VST3 BEFORE PRIVATE "${VELMORA_JUCE_OVERLAY}")
+target_include_directories(Velmora_VST3 SYSTEM BEFORE PRIVATE "${VELMORA_JUCE_OVERLAY}")

@@ -18,7 +18,7 @@ build_packages=(
 )
 test_packages=(
     libgtest-dev libgmock-dev
-    clang libclang-rt-dev
+    clang libclang-rt-dev clang-format
     python3 python3-numpy python3-scipy python3-cairo fonts-dejavu-core
     xvfb xauth openbox x11-utils
 )

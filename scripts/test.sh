@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the full build, then the engine under the address,
-# undefined-behaviour and thread sanitizers, then the model loader under libFuzzer.
+# Builds (warnings as errors) and runs every test: the full build,
+# then the engine under the address, undefined-behaviour and thread sanitizers, then the model
+# loader under libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -9,15 +10,17 @@ jobs=${VELMORA_JOBS:-$(nproc)}
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR="$PWD"
 
-run_build() { # name, ctest args..., -- cmake args...
+run_build() { # name, cmake args...
     local dir="build/$1"; shift
     local cmake_args=()
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
-    cmake -S . -B "$dir" -DVELMORA_BUILD_BENCH=OFF "${cmake_args[@]}" > "$dir.configure.log" 2>&1 \
+    cmake -S . -B "$dir" -DVELMORA_BUILD_BENCH=OFF -DVELMORA_WARNINGS_AS_ERRORS=ON "${cmake_args[@]}" > "$dir.configure.log" 2>&1 \
         || { cat "$dir.configure.log"; return 1; }
     cmake --build "$dir" --parallel "$jobs"
     (cd "$dir" && ctest --output-on-failure --timeout 1200)
 }
+
+# scripts/check-format.sh  # enabled with the whole-tree format commit
 
 mkdir -p build
 run_build test -DCMAKE_BUILD_TYPE=RelWithDebInfo

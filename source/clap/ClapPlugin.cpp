@@ -1,5 +1,7 @@
 #include "clap/ClapPlugin.h"
 #include "clap/ClapModule.h"
+#include "processor/StateRoot.h"
+#include "VelmoraVersion.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,9 +14,6 @@ namespace velmora::clap
 namespace
 {
 const char* const features[] = { "audio-effect", "equalizer", nullptr };
-
-// Tag of the root element the processor's state block carries.
-constexpr const char* stateRootTag = "PARAMETERS";
 
 constexpr uint32_t stateReadChunk = 4096;
 
@@ -42,7 +41,7 @@ const clap_plugin_descriptor_t ClapPlugin::descriptor {
     "",
     "",
     "",
-    "1.0.1",
+    VELMORA_VERSION_STRING,
     "Three-band stepped program equalizer",
     features,
 };
@@ -447,7 +446,7 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     // Refuse what the processor would ignore, so that the host learns the load failed.
     const auto size = static_cast<int> (block.getSize());
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), size);
-    if (xml == nullptr || ! xml->hasTagName (stateRootTag))
+    if (xml == nullptr || ! isStateRoot (*xml))
         return false;
 
     parameters->runWithoutEcho ([&] { processor->setStateInformation (block.getData(), size); });

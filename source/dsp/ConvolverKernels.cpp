@@ -32,7 +32,7 @@ inline float lastBin (const SpectrumPair* pairs, int count, int blockSize) noexc
 }
 
 //==============================================================================
-float headDotScalar (const float* taps, const float* history, int numInputs) noexcept
+float headDotScalar (const float* taps, const float* history, const float*, int numInputs) noexcept
 {
     float sum = 0.0f;
     for (int i = 0; i < numInputs; ++i)
@@ -66,7 +66,15 @@ inline float horizontalSum (__m128 v) noexcept
     return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1)));
 }
 
-float headDotSse (const float* taps, const float* history, int numInputs) noexcept
+// (h[1], h[2], h[3], newest) from the older h[0 .. 3].
+inline __m128 shiftInNewest (const float* h, float newest) noexcept
+{
+    const __m128 older = _mm_loadu_ps (h);
+    const __m128 tail = _mm_shuffle_ps (older, _mm_set_ss (newest), _MM_SHUFFLE (0, 0, 3, 2));
+    return _mm_shuffle_ps (older, tail, _MM_SHUFFLE (2, 1, 2, 1));
+}
+
+float headDotSse (const float* taps, const float* history, const float* newest, int numInputs) noexcept
 {
     __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
     for (int i = 0; i < numInputs; ++i)
@@ -80,7 +88,7 @@ float headDotSse (const float* taps, const float* history, int numInputs) noexce
         a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (t + 16), _mm_loadu_ps (h + 16)));
         a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (t + 20), _mm_loadu_ps (h + 20)));
         a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (t + 24), _mm_loadu_ps (h + 24)));
-        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (t + 28), _mm_loadu_ps (h + 28)));
+        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (t + 28), shiftInNewest (h + 27, newest[i])));
     }
     return horizontalSum (_mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3)));
 }
@@ -139,19 +147,39 @@ VELMORA_AVX2_FMA inline float horizontalSum (__m256 v) noexcept
     return _mm_cvtss_f32 (_mm_add_ss (s, _mm_shuffle_ps (s, s, 1)));
 }
 
-VELMORA_AVX2_FMA float headDotAvx2 (const float* taps, const float* history, int numInputs) noexcept
+// h[24 .. 31] as h[23 .. 30] moved down one lane with the newest sample on top.
+VELMORA_AVX2_FMA inline __m256 lastEight (const float* h, float newest) noexcept
 {
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-    for (int i = 0; i < numInputs; ++i)
+    const __m256i down = _mm256_setr_epi32 (1, 2, 3, 4, 5, 6, 7, 7);
+    return _mm256_blend_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (h + 23), down), _mm256_set1_ps (newest), 0x80);
+}
+
+VELMORA_AVX2_FMA inline void accumulateInput (const float* t, const float* h, float newest, __m256* acc) noexcept
+{
+    acc[0] = _mm256_fmadd_ps (_mm256_loadu_ps (t), _mm256_loadu_ps (h), acc[0]);
+    acc[1] = _mm256_fmadd_ps (_mm256_loadu_ps (t + 8), _mm256_loadu_ps (h + 8), acc[1]);
+    acc[2] = _mm256_fmadd_ps (_mm256_loadu_ps (t + 16), _mm256_loadu_ps (h + 16), acc[2]);
+    acc[3] = _mm256_fmadd_ps (_mm256_loadu_ps (t + 24), lastEight (h, newest), acc[3]);
+}
+
+// Eight sums, two inputs at a time, so that no chain of dependent additions grows with the
+// number of inputs faster than one step per two inputs.
+VELMORA_AVX2_FMA float headDotAvx2 (const float* taps, const float* history, const float* newest, int numInputs) noexcept
+{
+    __m256 acc[8];
+    for (auto& a : acc)
+        a = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 2 <= numInputs; i += 2)
     {
-        const float* t = taps + headTaps * i;
-        const float* h = history + headStride * i;
-        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (t), _mm256_loadu_ps (h), a0);
-        a1 = _mm256_fmadd_ps (_mm256_loadu_ps (t + 8), _mm256_loadu_ps (h + 8), a1);
-        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (t + 16), _mm256_loadu_ps (h + 16), a0);
-        a1 = _mm256_fmadd_ps (_mm256_loadu_ps (t + 24), _mm256_loadu_ps (h + 24), a1);
+        accumulateInput (taps + headTaps * i, history + headStride * i, newest[i], acc);
+        accumulateInput (taps + headTaps * (i + 1), history + headStride * (i + 1), newest[i + 1], acc + 4);
     }
-    return horizontalSum (_mm256_add_ps (a0, a1));
+    if (i < numInputs)
+        accumulateInput (taps + headTaps * i, history + headStride * i, newest[i], acc);
+    const __m256 low = _mm256_add_ps (_mm256_add_ps (acc[0], acc[4]), _mm256_add_ps (acc[1], acc[5]));
+    const __m256 high = _mm256_add_ps (_mm256_add_ps (acc[2], acc[6]), _mm256_add_ps (acc[3], acc[7]));
+    return horizontalSum (_mm256_add_ps (low, high));
 }
 
 // Eight bins: [re of bins b..b+3 | im of b..b+3] then the same for b+4..b+7.

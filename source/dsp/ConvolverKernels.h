@@ -18,8 +18,10 @@ struct SpectrumPair
 struct ConvolverKernels
 {
     // Sum over numInputs inputs of a 32-tap dot product: input i's taps (reversed) at taps + 32 i,
-    // its 32 newest samples, oldest first, at history + 64 i.
-    float (*headDot) (const float* taps, const float* history, int numInputs) noexcept;
+    // its 32 newest samples, oldest first, at history + 64 i. newest[i] is the value just stored
+    // at history[64 i + 31]: the vector paths take it from there rather than reload it within a
+    // vector, which would wait for the store to complete.
+    float (*headDot) (const float* taps, const float* history, const float* newest, int numInputs) noexcept;
 
     // Sum over the pairs of X times H, bin by bin, for bins 0..blockSize (a multiple of 8),
     // written as the FFT's internal real spectrum layout of 2 blockSize floats: groups of four

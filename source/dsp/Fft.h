@@ -89,7 +89,12 @@ void fftTransformOrdered (const FftSetup& setup, const float* input, float* outp
 // output must differ.
 void fftReorder (const FftSetup& setup, const float* input, float* output, FftDirection direction);
 
-// A real transform of one size with its own buffers, for one thread at a time.
+// [not the audio thread] The process's one setup of this size and kind, made on first use and
+// shared by everyone who asks while any of them holds it; null for a refused size.
+std::shared_ptr<const FftSetup> sharedFftSetup (int size, FftKind kind);
+
+// A real transform of one size with its own buffers, for one thread at a time; the setup is the
+// shared one.
 struct FftWorkspace
 {
     // Throws std::invalid_argument for a refused size and std::bad_alloc when memory runs out.
@@ -99,7 +104,7 @@ struct FftWorkspace
     FftWorkspace& operator= (const FftWorkspace&) = delete;
 
     int size = 0;
-    std::unique_ptr<FftSetup> setup;
+    std::shared_ptr<const FftSetup> setup;
     float* input = nullptr;
     float* output = nullptr;
     float* work = nullptr;
@@ -114,5 +119,9 @@ namespace fft_detail
 // give identical results.
 void transformScalar (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
                       FftOrder order);
+// The eight-float version for processors with AVX2, which fftTransform picks when simdLevel()
+// allows it; same results to the bit. Never call it on a processor without AVX2.
+void transformAvx2 (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
+                    FftOrder order);
 } // namespace fft_detail
 } // namespace velmora

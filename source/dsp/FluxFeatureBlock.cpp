@@ -1,6 +1,9 @@
 #include "dsp/FluxFeatureBlock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace velmora
 {
@@ -19,30 +22,82 @@ constexpr double playWidths[FluxFeatureBlock::numPlayOperators] = {
     0.15848931924611143, 0.29286445646252374, 0.5411695265464638, 1.0
 };
 
+// The play widths' reciprocals, so that the audio thread multiplies instead of dividing.
+struct InverseWidths
+{
+    double v[FluxFeatureBlock::numPlayOperators];
+
+    constexpr InverseWidths() : v {}
+    {
+        for (int i = 0; i < FluxFeatureBlock::numPlayOperators; ++i)
+            v[i] = 1.0 / playWidths[i];
+    }
+};
+constexpr InverseWidths inverseWidths;
+
+// tanh (d / 20), tanh (d / 10), tanh (d / 5) and tanh (d / 2) from one exponential, with
+// tanh (x) = m / (m + 2) for m = exp (2 x) - 1 and exp (2 k y) - 1 built up from exp (2 y) - 1.
+// Taken at -|d|, where m stays within (-1, 0]: nothing overflows however large d is.
+void fourTanh (double d, double* t) noexcept
+{
+    const double a = -std::abs (d);
+    const double m1 = std::expm1 (0.1 * a);
+    const double m2 = m1 * (m1 + 2.0);
+    const double m4 = m2 * (m2 + 2.0);
+    const double m8 = m4 * (m4 + 2.0);
+    const double m10 = m8 + m2 + m8 * m2;
+    const double sign = d > 0.0 ? -1.0 : 1.0;
+    t[0] = sign * (m1 / (m1 + 2.0));
+    t[1] = sign * (m2 / (m2 + 2.0));
+    t[2] = sign * (m4 / (m4 + 2.0));
+    t[3] = sign * (m10 / (m10 + 2.0));
+}
+
 constexpr int numInputs = FluxFeatureBlock::numFeatures;
 constexpr int numKernels = 3;
 } // namespace
 
 double FluxFeatureBlock::playWidth (int i) { return playWidths[i]; }
 
-void FluxFeatureBlock::setUp (const PhysicsSlotData* entry, bool withPreFilter)
+namespace
 {
-    data = entry;
-    hasPreFilter = withPreFilter;
-
+// The convolvers' shapes, with the given kernels or (null) room to load their own.
+void prepareFeatureConvolver (PartitionedConvolver& features, FluxFeatureBlock::Kernels kernels)
+{
     int lengths[numInputs];
     lengths[0] = 18747;
     for (int i = 1; i < numInputs; ++i)
         lengths[i] = int (PhysicsSlotData::featureKernelLength);
-    convolver.prepare (numInputs, lengths, numKernels);
+    features.prepare (numInputs, lengths, numKernels, std::move (kernels));
+}
 
+void preparePreFilter (PartitionedConvolver& filter, const PhysicsSlotData& entry, FluxFeatureBlock::Kernels kernels)
+{
+    const int preLength = int (entry.preFilterLength);
+    filter.prepare (1, &preLength, 1, std::move (kernels));
+    filter.setKernelActive (0, true);
+}
+} // namespace
+
+void FluxFeatureBlock::setUp (const PhysicsSlotData* entry, bool withPreFilter)
+{
+    data = entry;
+    hasPreFilter = withPreFilter;
+    prepareFeatureConvolver (convolver, nullptr);
     if (hasPreFilter)
     {
-        const int preLength = int (entry->preFilterLength);
-        preFilter.prepare (1, &preLength, 1);
-        preFilter.setKernel (0, 0, entry->preFilter, preLength);
-        preFilter.setKernelActive (0, true);
+        preparePreFilter (preFilter, *entry, nullptr);
+        preFilter.setKernel (0, 0, entry->preFilter, int (entry->preFilterLength));
     }
+}
+
+void FluxFeatureBlock::setUp (const PhysicsSlotData* entry, Kernels featureKernels, Kernels preFilterKernels)
+{
+    data = entry;
+    hasPreFilter = preFilterKernels != nullptr;
+    prepareFeatureConvolver (convolver, std::move (featureKernels));
+    if (hasPreFilter)
+        preparePreFilter (preFilter, *entry, std::move (preFilterKernels));
 }
 
 void FluxFeatureBlock::reset()
@@ -68,24 +123,25 @@ void FluxFeatureBlock::process (float x) noexcept
     integrator = integrator * integratorFeedback + double (x) * integratorInput;
     const double d = integrator / data->fluxScale;
 
+    if (! primed)
+        std::fill (std::begin (play), std::end (play), d);
+    // Each operator follows the flux to within its width: a clamp, without branches that the
+    // flux's direction would make unpredictable.
     for (int i = 0; i < numPlayOperators; ++i)
     {
         const double r = playWidths[i];
-        if (! primed)
-            play[i] = d;
-        else if (d - r > play[i])
-            play[i] = d - r;
-        else if (play[i] > d + r)
-            play[i] = d + r;
-        features[1 + i] = float ((d - play[i]) / r);
+        play[i] = std::min (std::max (play[i], d - r), d + r);
+        features[1 + i] = float ((d - play[i]) * inverseWidths.v[i]);
     }
 
     features[17] = float (d * d);
     features[18] = float (d * d * d);
-    features[19] = float (2.0 * std::tanh (0.5 * d) - d);
-    features[20] = float (5.0 * std::tanh (d / 5.0) - d);
-    features[21] = float (10.0 * std::tanh (d / 10.0) - d);
-    features[22] = float (20.0 * std::tanh (d / 20.0) - d);
+    double t[4];
+    fourTanh (d, t);
+    features[19] = float (2.0 * t[3] - d);
+    features[20] = float (5.0 * t[2] - d);
+    features[21] = float (10.0 * t[1] - d);
+    features[22] = float (20.0 * t[0] - d);
     primed = true;
 
     for (int k = 0; k < numFeatures - 1; ++k)

@@ -3,6 +3,8 @@
 #include "dsp/PartitionedConvolver.h"
 #include "dsp/PhysicsSlotData.h"
 
+#include <memory>
+
 namespace velmora
 {
 // Hysteresis features of the decimated (4800 Hz) signal: the signal, sixteen play operators on
@@ -18,8 +20,14 @@ public:
     FluxFeatureBlock (FluxFeatureBlock&&) = default;
     FluxFeatureBlock& operator= (FluxFeatureBlock&&) = default;
 
-    // Host thread: prepares both convolvers and loads the pre-filter.
+    using Kernels = std::shared_ptr<const PartitionedConvolver::KernelSpectra>;
+
+    // Host thread: prepares both convolvers with kernels of their own and loads the pre-filter.
     void setUp (const PhysicsSlotData* entry, bool withPreFilter);
+
+    // Host thread: prepares the feature convolver with the shared `featureKernels` and, when
+    // `preFilterKernels` is given, the pre-filter with those.
+    void setUp (const PhysicsSlotData* entry, Kernels featureKernels, Kernels preFilterKernels);
 
     // Clears the signal state; loaded kernels and the active set stay.
     void reset();

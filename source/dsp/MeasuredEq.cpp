@@ -2,11 +2,13 @@
 
 #include "dsp/MeasuredEqCurves.h"
 #include "dsp/MeasuredEqDesignThread.h"
+#include "dsp/SharedDataCache.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #if defined(_WIN32)
  #ifndef WIN32_LEAN_AND_MEAN
@@ -175,13 +177,11 @@ void MeasuredEq::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     fftSize = kernelLengthForRate (sampleRate);
     designFft = std::make_unique<FftWorkspace> (fftSize);
-    designBuffer.assign (2 * static_cast<size_t> (fftSize), 0.0f);
 
     const int lengths[] = { fftSize };
     convolver.prepare (1, lengths, 2);
 
-    mapBinsToGrid (sampleRate, fftSize, binGridIndex, binGridFraction);
-    computePhaseTaper (sampleRate, fftSize, phaseTaper);
+    designTables = sharedDesignTables (sampleRate, fftSize);
 
     convolver.reset();
     convolver.setKernelActive (0, false);
@@ -194,6 +194,17 @@ void MeasuredEq::prepare (double newSampleRate)
     designed = false;
 }
 
+std::shared_ptr<const MeasuredEq::DesignTables> MeasuredEq::sharedDesignTables (double rate, int size)
+{
+    static SharedDataCache<std::pair<double, int>, DesignTables> cache;
+    return cache.get ({ rate, size }, [&] {
+        auto tables = std::make_unique<DesignTables>();
+        mapBinsToGrid (rate, size, tables->gridIndex, tables->gridFraction);
+        computePhaseTaper (rate, size, tables->phaseTaper);
+        return tables;
+    });
+}
+
 void MeasuredEq::designImpulseResponse (const EqDesignParams& params)
 {
     SelectedCurve curves[3];
@@ -201,15 +212,18 @@ void MeasuredEq::designImpulseResponse (const EqDesignParams& params)
 
     const int n = fftSize;
     const double fs = sampleRate;
-    float* spectrum = designBuffer.data();
-    std::fill (designBuffer.begin(), designBuffer.end(), 0.0f);
+    const auto& gridIndex = designTables->gridIndex;
+    const auto& gridFraction = designTables->gridFraction;
+    const auto& phaseTaper = designTables->phaseTaper;
+    // Ordered real layout: DC and Nyquist real parts first, then bins 1 .. n/2 - 1 as pairs.
+    float* packed = designFft->input;
 
     for (int i = 0; i <= n / 2; ++i)
     {
         const double f = i * fs / n;
         const double ramp = f < gridLow ? f / gridLow : 1.0;
-        const int k = binGridIndex[(size_t) i];
-        const float t = binGridFraction[(size_t) i];
+        const int k = gridIndex[(size_t) i];
+        const float t = gridFraction[(size_t) i];
 
         double sumDb = 0.0, sumPhase = 0.0;
         for (int c = 0; c < numCurves; ++c)
@@ -222,32 +236,35 @@ void MeasuredEq::designImpulseResponse (const EqDesignParams& params)
 
         const double phi = sumPhase * phaseTaper[(size_t) i] + (-twoPi * kernelDelay * i / n);
         const double magnitude = std::pow (10.0, sumDb / 20.0);
-        spectrum[2 * i] = static_cast<float> (magnitude * std::cos (phi));
-        spectrum[2 * i + 1] = static_cast<float> (magnitude * std::sin (phi));
+        const float re = static_cast<float> (magnitude * std::cos (phi));
+        if (i == 0)
+            packed[0] = re;
+        else if (i == n / 2)
+            packed[1] = re;
+        else
+        {
+            packed[2 * i] = re;
+            packed[2 * i + 1] = static_cast<float> (magnitude * std::sin (phi));
+        }
     }
-
-    // Ordered real layout: DC and Nyquist real parts first, then bins 1 .. n/2 - 1 as pairs.
-    float* packed = designFft->input;
-    packed[0] = spectrum[0];
-    packed[1] = spectrum[n];
-    std::copy (spectrum + 2, spectrum + n, packed + 2);
     fftTransformOrdered (*designFft->setup, designFft->input, designFft->output, designFft->work, FftDirection::backward);
 
+    float* kernel = designFft->output;
     const float scale = 1.0f / (float) n;
     for (int i = 0; i < n; ++i)
-        spectrum[i] = designFft->output[i] * scale;
+        kernel[i] *= scale;
 
     // The circular wrap puts any pre-response at the end; fade the last eighth out.
     const int fadeStart = n - n / 8;
     const float fadeLength = (float) (n - fadeStart);
     for (int i = fadeStart; i < n; ++i)
-        spectrum[i] *= 0.5f * (std::cos ((float) (i - fadeStart) * 3.1415927f / fadeLength) + 1.0f);
+        kernel[i] *= 0.5f * (std::cos ((float) (i - fadeStart) * 3.1415927f / fadeLength) + 1.0f);
 }
 
 void MeasuredEq::loadSynchronously (int bank, const EqDesignParams& params)
 {
     designImpulseResponse (params);
-    convolver.setKernel (bank, 0, designBuffer.data(), fftSize);
+    convolver.setKernel (bank, 0, getDesignedKernel(), fftSize);
     convolver.setKernelActive (bank, true);
     convolver.primeKernel (bank);
 }
@@ -278,8 +295,6 @@ void MeasuredEq::setParameters (const EqDesignParams& params)
             if (requestState.load (std::memory_order_acquire) == RequestState::designedAndLoaded)
                 break;
             yieldTimeSlice();
-            if (useDesignThread)
-                break;
         }
     }
 

@@ -63,10 +63,11 @@ public:
     // Audio thread: filters in place.
     void process (float* samples, int numSamples);
 
-    // Writes the kernel of params into the first getFftSize() floats of the design buffer.
-    // Allocates nothing. Only while no request to the design thread is outstanding.
+    // Writes the kernel of params into the design workspace, getFftSize() floats from
+    // getDesignedKernel(). Allocates nothing. Only while no request to the design thread is
+    // outstanding.
     void designImpulseResponse (const EqDesignParams& params);
-    const float* getDesignedKernel() const { return designBuffer.data(); }
+    const float* getDesignedKernel() const { return designFft != nullptr ? designFft->output : nullptr; }
 
     int getFftSize() const { return fftSize; }
     double getSampleRate() const { return sampleRate; }
@@ -89,6 +90,16 @@ public:
     static std::shared_ptr<DesignThread> findDesignThread();
 
 private:
+    // The per-bin tables of the design at one rate, the same for every engine at that rate.
+    struct DesignTables
+    {
+        std::vector<int> gridIndex;
+        std::vector<float> gridFraction;
+        std::vector<float> phaseTaper;
+    };
+    // Host thread: the process's tables for the rate, shared while any engine holds them.
+    static std::shared_ptr<const DesignTables> sharedDesignTables (double sampleRate, int fftSize);
+
     void applyPendingDesign();
     void loadSynchronously (int bank, const EqDesignParams& params);
 
@@ -103,11 +114,8 @@ private:
     bool useDesignThread = false;
     std::unique_ptr<FftWorkspace> designFft;
     int fftSize = 16384;
-    std::vector<float> designBuffer;
     PartitionedConvolver convolver;
-    std::vector<int> binGridIndex;
-    std::vector<float> binGridFraction;
-    std::vector<float> phaseTaper;
+    std::shared_ptr<const DesignTables> designTables;
     int activeBank = 0;
     int crossfadeCountdown = 0;
     bool designed = false;

@@ -86,7 +86,7 @@ bool MeasuredEq::DesignThread::servicePendingRequests()
         if (engine->requestState.load (std::memory_order_acquire) != RequestState::requested)
             continue;
         engine->designImpulseResponse (engine->requestParams);
-        engine->convolver.loadInactiveKernel (engine->targetBank, 0, engine->designBuffer.data(), engine->fftSize);
+        engine->convolver.loadInactiveKernel (engine->targetBank, 0, engine->getDesignedKernel(), engine->fftSize);
         engine->requestState.store (RequestState::designedAndLoaded, std::memory_order_release);
         serviced = true;
     }

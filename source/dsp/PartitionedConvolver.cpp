@@ -28,7 +28,7 @@ void PartitionedConvolver::Stage::release()
 }
 
 void PartitionedConvolver::Stage::prepare (int newBlockSize, int log2FftSize, int newFirstTap, int inputs,
-                                           const int* kernelLengths, int maxPartitions, int kernels, int ringSize,
+                                           const int* kernelLengths, int maxPartitions, int kernels, bool ownKernels,
                                            const ConvolverKernels& simd)
 {
     release();
@@ -68,18 +68,34 @@ void PartitionedConvolver::Stage::prepare (int newBlockSize, int log2FftSize, in
 
     const int fftSize = 1 << log2FftSize;
     fft = std::make_unique<FftWorkspace> (fftSize);
-    loaderFft = std::make_unique<FftWorkspace> (fftSize);
-    assignZeros (loaderScratch, 4 * (size_t) blockSize);
-    assignZeros (inputWindows, (size_t) inputs * 2 * (size_t) blockSize);
+    // Windows up to the last fed input: the inputs without partitions here are never written.
+    assignZeros (inputWindows, (size_t) (fedInputs.back() + 1) * 2 * (size_t) blockSize);
     assignZeros (scratch, 4 * (size_t) blockSize);
     products.resize ((size_t) totalPartitions);
     assignZeros (inputSpectraRe, (size_t) ringTotal);
     assignZeros (inputSpectraIm, (size_t) ringTotal);
-    const size_t kernelBins = (size_t) kernels * (size_t) totalPartitions * (size_t) numBins;
-    assignZeros (kernelSpectraRe, kernelBins);
-    assignZeros (kernelSpectraIm, kernelBins);
+    if (ownKernels)
+    {
+        loaderFft = std::make_unique<FftWorkspace> (fftSize);
+        assignZeros (loaderScratch, 4 * (size_t) blockSize);
+        const size_t kernelBins = kernelSpectraSize();
+        assignZeros (kernelSpectraRe, kernelBins);
+        assignZeros (kernelSpectraIm, kernelBins);
+        kernelRe = kernelSpectraRe.data();
+        kernelIm = kernelSpectraIm.data();
+    }
+    // A block is read from firstTap samples after its start until the next block is out; the
+    // samples before the first output read the ring's end, which stays zero until then.
+    int ringSize = 2 * blockSize;
+    while (ringSize < firstTap + blockSize)
+        ringSize *= 2;
     outputMask = ringSize - 1;
     assignZeros (outputRing, (size_t) kernels * (size_t) ringSize);
+}
+
+size_t PartitionedConvolver::Stage::kernelSpectraSize() const
+{
+    return enabled ? (size_t) numKernels * (size_t) totalPartitions * (size_t) numBins : 0;
 }
 
 // The transform's internal layout holds four real parts then four imaginary parts per group of
@@ -149,7 +165,7 @@ void PartitionedConvolver::Stage::computeKernelBlock (int kernel, int64_t blockI
             const size_t x = ringBase + (size_t) numBins * (size_t) slot;
             const size_t h = kernelBase + (size_t) numBins * (size_t) p;
             products[(size_t) count++] = { inputSpectraRe.data() + x, inputSpectraIm.data() + x,
-                                           kernelSpectraRe.data() + h, kernelSpectraIm.data() + h };
+                                           kernelRe + h, kernelIm + h };
             slot = slot == 0 ? ring - 1 : slot - 1;
         }
     }
@@ -184,9 +200,15 @@ PartitionedConvolver::~PartitionedConvolver() = default;
 
 void PartitionedConvolver::prepare (int inputs, const int* kernelLengths, int kernels)
 {
+    prepare (inputs, kernelLengths, kernels, nullptr);
+}
+
+void PartitionedConvolver::prepare (int inputs, const int* kernelLengths, int kernels,
+                                    std::shared_ptr<const KernelSpectra> shared)
+{
     try
     {
-        build (inputs, kernelLengths, kernels);
+        build (inputs, kernelLengths, kernels, std::move (shared));
     }
     catch (...)
     {
@@ -196,23 +218,79 @@ void PartitionedConvolver::prepare (int inputs, const int* kernelLengths, int ke
     }
 }
 
-void PartitionedConvolver::build (int inputs, const int* kernelLengths, int kernels)
+void PartitionedConvolver::build (int inputs, const int* kernelLengths, int kernels,
+                                  std::shared_ptr<const KernelSpectra> shared)
 {
     numInputs = inputs;
     numKernels = kernels;
     declaredLengths.assign (kernelLengths, kernelLengths + inputs);
     vectorKernels = &convolverKernels (simdLevel());
-    stageA.prepare (32, 6, 32, inputs, kernelLengths, 32, kernels, 128, *vectorKernels);
-    stageB.prepare (1024, 11, 1056, inputs, kernelLengths, 1 << 20, kernels, 8192, *vectorKernels);
+    const bool own = shared == nullptr;
+    stageA.prepare (32, 6, 32, inputs, kernelLengths, 32, kernels, own, *vectorKernels);
+    stageB.prepare (1024, 11, 1056, inputs, kernelLengths, 1 << 20, kernels, own, *vectorKernels);
     assignZeros (headHistory, (size_t) inputs * 2 * headLength);
-    assignZeros (headTaps, (size_t) kernels * (size_t) inputs * headLength);
+    const size_t headSize = (size_t) kernels * (size_t) inputs * headLength;
+    if (own)
+    {
+        sharedKernels.reset();
+        assignZeros (headTaps, headSize);
+        headTapData = headTaps.data();
+    }
+    else
+    {
+        if (shared->declaredLengths != declaredLengths || shared->numKernels != kernels
+            || shared->headTaps.size() != headSize || shared->stageARe.size() != stageA.kernelSpectraSize()
+            || shared->stageBRe.size() != stageB.kernelSpectraSize())
+            throw std::invalid_argument ("PartitionedConvolver: shared kernels of another shape");
+        headTaps.clear();
+        sharedKernels = std::move (shared);
+        readKernelsFrom (*sharedKernels);
+    }
     assignZeros (outputs, (size_t) kernels);
     activeKernels.assign ((size_t) kernels, false);
     reset();
 }
 
+void PartitionedConvolver::readKernelsFrom (const KernelSpectra& kernels)
+{
+    headTapData = kernels.headTaps.data();
+    stageA.kernelRe = kernels.stageARe.data();
+    stageA.kernelIm = kernels.stageAIm.data();
+    stageB.kernelRe = kernels.stageBRe.data();
+    stageB.kernelIm = kernels.stageBIm.data();
+}
+
+std::shared_ptr<const PartitionedConvolver::KernelSpectra> PartitionedConvolver::shareKernels()
+{
+    if (sharedKernels != nullptr)
+        return sharedKernels;
+    auto kernels = std::make_unique<KernelSpectra>();
+    kernels->declaredLengths = declaredLengths;
+    kernels->numKernels = numKernels;
+    // Moved, not copied: the buffers processing reads stay where they are.
+    kernels->headTaps = std::move (headTaps);
+    kernels->stageARe = std::move (stageA.kernelSpectraRe);
+    kernels->stageAIm = std::move (stageA.kernelSpectraIm);
+    kernels->stageBRe = std::move (stageB.kernelSpectraRe);
+    kernels->stageBIm = std::move (stageB.kernelSpectraIm);
+    for (auto* v : { &headTaps, &stageA.kernelSpectraRe, &stageA.kernelSpectraIm, &stageB.kernelSpectraRe,
+                     &stageB.kernelSpectraIm })
+        v->clear();
+    // No loads any more: the loader's workspace goes too.
+    for (Stage* stage : { &stageA, &stageB })
+    {
+        stage->loaderFft.reset();
+        stage->loaderScratch = {};
+    }
+    sharedKernels = std::move (kernels);
+    readKernelsFrom (*sharedKernels);
+    return sharedKernels;
+}
+
 void PartitionedConvolver::load (int kernel, int input, const float* taps, int length, bool fromLoaderThread)
 {
+    if (sharedKernels != nullptr)
+        throw std::logic_error ("PartitionedConvolver: shared kernels cannot be loaded");
     length = std::clamp (length, 0, std::max (0, declaredLengths[(size_t) input]));
 
     float* head = headTaps.data() + ((size_t) kernel * (size_t) numInputs + (size_t) input) * headLength;
@@ -280,7 +358,8 @@ const float* PartitionedConvolver::processSample (const float* inputs)
             outputs[(size_t) k] = 0.0f;
             continue;
         }
-        float sum = vectorKernels->headDot (headTaps.data() + (size_t) k * (size_t) numInputs * headLength, newest, numInputs);
+        float sum = vectorKernels->headDot (headTapData + (size_t) k * (size_t) numInputs * headLength, newest,
+                                            inputs, numInputs);
         // Before a stage's first output the index wraps into the ring's still-zero end.
         if (stageA.enabled)
             sum += stageA.outputRing[(size_t) k * (size_t) (stageA.outputMask + 1) + atA];

@@ -17,9 +17,22 @@ namespace velmora
 //
 // Threads: the owner runs everything except loadInactiveKernel, which one other thread may run
 // for a kernel that stays inactive until the caller publishes the finished load.
+//
+// The transformed kernels can be handed over (shareKernels) and used by further convolvers of
+// the same shape: immutable from then on, read by any number of audio threads without locks.
 class PartitionedConvolver
 {
 public:
+    // Every kernel's taps as processing reads them: the head taps reversed and the partitions'
+    // spectra of both stages.
+    struct KernelSpectra
+    {
+        std::vector<int> declaredLengths;
+        int numKernels = 0;
+        std::vector<float> headTaps;
+        std::vector<float> stageARe, stageAIm, stageBRe, stageBIm;
+    };
+
     struct Stage
     {
         Stage() = default;
@@ -28,8 +41,9 @@ public:
         Stage& operator= (Stage&&) noexcept = default;
 
         // Not for the audio thread: allocates. A stage without partitions is left disabled.
+        // Without ownKernels the stage holds no kernel storage and cannot load.
         void prepare (int blockSize, int log2FftSize, int firstTap, int numInputs, const int* kernelLengths,
-                      int maxPartitions, int numKernels, int ringSize, const ConvolverKernels& simd);
+                      int maxPartitions, int numKernels, bool ownKernels, const ConvolverKernels& simd);
         void loadKernel (int kernel, int input, const float* taps, int length, FftWorkspace& workspace,
                          std::vector<float>& workScratch);
         // Audio thread.
@@ -37,6 +51,8 @@ public:
         // Audio thread: output block `blockIndex` of `kernel` into its output ring.
         void computeKernelBlock (int kernel, int64_t blockIndex);
         void reset();
+        // Floats per part (real or imaginary) of this stage's kernel spectra.
+        size_t kernelSpectraSize() const;
 
         bool enabled = false;
         int blockSize = 0;
@@ -58,7 +74,9 @@ public:
         std::vector<float> scratch;
         std::vector<float> loaderScratch;
         std::vector<float> inputSpectraRe, inputSpectraIm;
-        std::vector<float> kernelSpectraRe, kernelSpectraIm;
+        std::vector<float> kernelSpectraRe, kernelSpectraIm; // own kernels, empty once shared
+        const float* kernelRe = nullptr;                     // what processing reads: own or shared
+        const float* kernelIm = nullptr;
         std::vector<float> outputRing;
         std::vector<int> fedInputs;          // the inputs with partitions here, in order
         std::vector<SpectrumPair> products;  // one block's terms, totalPartitions at most
@@ -80,8 +98,18 @@ public:
     // out or the kernels are too long to index, leaving the convolver empty.
     void prepare (int numInputs, const int* kernelLengths, int numKernels);
 
+    // The same with the taps of `kernels` (from shareKernels of a convolver of this shape) instead
+    // of own ones: nothing to load, and no kernel storage of its own. Throws std::invalid_argument
+    // for kernels of another shape, leaving the convolver empty.
+    void prepare (int numInputs, const int* kernelLengths, int numKernels,
+                  std::shared_ptr<const KernelSpectra> kernels);
+
+    // Host thread, after the loads: turns this convolver's kernels into shared immutable data
+    // (no copy) and keeps reading them from there. Loads are refused from then on.
+    std::shared_ptr<const KernelSpectra> shareKernels();
+
     // Owner thread. Taps beyond the length declared at prepare are ignored, a shorter kernel is
-    // padded with zeros.
+    // padded with zeros. Throws std::logic_error once the kernels are shared.
     void setKernel (int kernel, int input, const float* taps, int length);
 
     // Any one thread other than the owner, only while `kernel` is inactive.
@@ -107,7 +135,9 @@ public:
     Stage stageA;
     Stage stageB;
     std::vector<float> headHistory;
-    std::vector<float> headTaps;
+    std::vector<float> headTaps; // own kernels, empty once shared
+    const float* headTapData = nullptr;
+    std::shared_ptr<const KernelSpectra> sharedKernels;
     std::vector<float> outputs;
     std::vector<bool> activeKernels;
     uint64_t sampleCount = 0;
@@ -117,7 +147,8 @@ public:
     static constexpr int headLength = 32;
 
 private:
-    void build (int inputs, const int* kernelLengths, int kernels);
+    void build (int inputs, const int* kernelLengths, int kernels, std::shared_ptr<const KernelSpectra> shared);
+    void readKernelsFrom (const KernelSpectra& kernels);
     void load (int kernel, int input, const float* taps, int length, bool fromLoaderThread);
 };
 } // namespace velmora

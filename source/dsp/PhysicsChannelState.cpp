@@ -1,8 +1,11 @@
 #include "dsp/PhysicsChannelState.h"
 
+#include "dsp/SharedDataCache.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace velmora
 {
@@ -27,6 +30,47 @@ double besselI0Series (double x)
 }
 
 void zero (std::vector<float>& v) { std::fill (v.begin(), v.end(), 0.0f); }
+
+constexpr int linearLengths[5] = { int (PhysicsSlotData::linearLength), 256, 256, 256, 256 };
+
+// Slot 2 (band-pass) has the pre-filtered feature block B, slots 0 and 1 share block A.
+constexpr int fluxBlockOfSlot (int slot) { return slot == 2 ? 1 : 0; }
+
+void prepareLinearConvolver (PartitionedConvolver& linear, FluxFeatureBlock::Kernels kernels)
+{
+    linear.prepare (5, linearLengths, PhysicsChannelState::numSlots, std::move (kernels));
+}
+
+// Loads every slot's measured kernels into convolvers of the channel's shapes and hands them over.
+std::unique_ptr<PhysicsChannelState::SharedKernels> makeSharedKernels()
+{
+    const auto& entries = PhysicsSlotData::entries();
+    PartitionedConvolver linear;
+    prepareLinearConvolver (linear, nullptr);
+    FluxFeatureBlock blocks[2];
+    blocks[0].setUp (&entries[1], false);
+    blocks[1].setUp (&entries[2], true);
+    for (int j = 0; j < PhysicsChannelState::numSlots; ++j)
+    {
+        const auto& e = entries[size_t (j)];
+        linear.setKernel (j, 0, e.linearKernel, int (e.linearKernelLength));
+        for (int k = 0; k < PhysicsSlotData::numSideKernels; ++k)
+            linear.setKernel (j, 1 + k, e.sideKernels + k * PhysicsSlotData::sideKernelLength,
+                              int (PhysicsSlotData::sideKernelLength));
+        auto& features = blocks[fluxBlockOfSlot (j)].convolver;
+        features.setKernel (j, 0, e.featureKernel0, int (e.featureKernel0Length));
+        for (int k = 0; k < PhysicsSlotData::numFeatureKernels; ++k)
+            features.setKernel (j, 1 + k, e.featureKernels + k * PhysicsSlotData::featureKernelLength,
+                                int (PhysicsSlotData::featureKernelLength));
+    }
+
+    auto shared = std::make_unique<PhysicsChannelState::SharedKernels>();
+    shared->linear = linear.shareKernels();
+    shared->featuresA = blocks[0].convolver.shareKernels();
+    shared->featuresB = blocks[1].convolver.shareKernels();
+    shared->preFilter = blocks[1].preFilter.shareKernels();
+    return shared;
+}
 
 // Resets a model with warm-up forced on, restoring the model's own flag even if reset throws.
 void warmUpModel (nam::DSP& model, int blockSize)
@@ -76,12 +120,19 @@ void PhysicsChannelState::computeDecimationFir (float* taps)
         taps[t] = float (h[t] / sum);
 }
 
+std::shared_ptr<const PhysicsChannelState::SharedKernels> PhysicsChannelState::sharedKernels()
+{
+    // The kernels are at the model's fixed rate whatever the host runs at: one entry.
+    static SharedDataCache<int, SharedKernels> cache;
+    return cache.get (int (modelRate), makeSharedKernels);
+}
+
 void PhysicsChannelState::setUp (const SetUp& s)
 {
     const auto& entries = PhysicsSlotData::entries();
 
-    const int linearLengths[5] = { int (PhysicsSlotData::linearLength), 256, 256, 256, 256 };
-    linearConvolver.prepare (5, linearLengths, numSlots);
+    kernels = sharedKernels();
+    prepareLinearConvolver (linearConvolver, kernels->linear);
 
     computeHalfSampleFir (halfSampleFir);
     for (auto& r : halfRings)
@@ -91,25 +142,16 @@ void PhysicsChannelState::setUp (const SetUp& s)
     inputRing.setUp (inputRingLength);
     computeDecimationFir (decimationFir);
 
-    fluxA.setUp (&entries[1], false);
-    fluxB.setUp (&entries[2], true);
+    fluxA.setUp (&entries[1], kernels->featuresA, nullptr);
+    fluxB.setUp (&entries[2], kernels->featuresB, kernels->preFilter);
 
     for (int j = 0; j < numSlots; ++j)
     {
         auto& slot = slots[j];
         const auto& e = entries[size_t (j)];
         slot.data = &e;
-        slot.fluxBlock = j == 2 ? 1 : 0;
+        slot.fluxBlock = fluxBlockOfSlot (j);
         slot.gain = float (std::pow (10.0, e.gainDb / 20.0));
-        linearConvolver.setKernel (j, 0, e.linearKernel, int (e.linearKernelLength));
-        for (int k = 0; k < PhysicsSlotData::numSideKernels; ++k)
-            linearConvolver.setKernel (j, 1 + k, e.sideKernels + k * PhysicsSlotData::sideKernelLength,
-                                       int (PhysicsSlotData::sideKernelLength));
-        auto& features = featureBlockOf (j).convolver;
-        features.setKernel (j, 0, e.featureKernel0, int (e.featureKernel0Length));
-        for (int k = 0; k < PhysicsSlotData::numFeatureKernels; ++k)
-            features.setKernel (j, 1 + k, e.featureKernels + k * PhysicsSlotData::featureKernelLength,
-                                int (PhysicsSlotData::featureKernelLength));
         slot.linearDelay.assign (PhysicsSlot::linearDelayLength, 0.0f);
     }
 

@@ -25,6 +25,16 @@ struct PhysicsChannelState
     static constexpr int decimationTaps = 49;
     static constexpr int inputRingLength = 57;
 
+    // The transformed kernels of every channel's convolvers: the same in every channel of every
+    // instance, so made once per process and shared, immutable.
+    struct SharedKernels
+    {
+        FluxFeatureBlock::Kernels linear, featuresA, featuresB, preFilter;
+    };
+
+    // Host thread: the process's kernels, made on first use and released with their last user.
+    static std::shared_ptr<const SharedKernels> sharedKernels();
+
     // Host thread, once per prepare (the converter arguments are only used when resampling).
     struct SetUp
     {
@@ -56,6 +66,7 @@ struct PhysicsChannelState
 
     FluxFeatureBlock& featureBlockOf (int slot) { return slots[slot].fluxBlock == 1 ? fluxB : fluxA; }
 
+    std::shared_ptr<const SharedKernels> kernels; // held so the cache keeps them while prepared
     float halfSampleFir[halfSampleTaps] {};
     SampleRingSet halfRings;
     SampleRingSet wholeRings;

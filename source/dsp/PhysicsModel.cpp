@@ -7,6 +7,18 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define VELMORA_HIGHPASS_SSE 1
+ #if defined(__GNUC__)
+  #define VELMORA_HIGHPASS_INLINE inline __attribute__ ((always_inline))
+ #else
+  #define VELMORA_HIGHPASS_INLINE inline
+ #endif
+#else
+ #define VELMORA_HIGHPASS_SSE 0
+#endif
+
 namespace velmora
 {
 namespace
@@ -38,6 +50,80 @@ inline double power (int j, double v) noexcept
         default: return v * std::abs (v);
     }
 }
+
+// The four highpasses of the convolver inputs 1..4 (state highpassState[4 f .. 4 f + 3] for
+// filter f), run side by side for the samples of one call. Every lane does highpass()'s
+// arithmetic in its order, so the results are the same bits.
+class HighpassBank
+{
+public:
+#if VELMORA_HIGHPASS_SSE
+    explicit HighpassBank (double* states) noexcept
+        : low (gather (states, states + 4)), high (gather (states + 8, states + 12)), saved (states)
+    {
+    }
+
+    ~HighpassBank()
+    {
+        scatter (low, saved, saved + 4);
+        scatter (high, saved + 8, saved + 12);
+    }
+#else
+    explicit HighpassBank (double* states) noexcept : saved (states) {}
+#endif
+
+    HighpassBank (const HighpassBank&) = delete;
+    HighpassBank& operator= (const HighpassBank&) = delete;
+
+    // x: one input per filter; y: one output per filter.
+    void run (const double* x, double* y) noexcept
+    {
+#if VELMORA_HIGHPASS_SSE
+        _mm_storeu_pd (y, step (_mm_loadu_pd (x), low));
+        _mm_storeu_pd (y + 2, step (_mm_loadu_pd (x + 2), high));
+#else
+        for (int f = 0; f < 4; ++f)
+            y[f] = PhysicsModel::highpass (x[f], saved + 4 * f);
+#endif
+    }
+
+private:
+#if VELMORA_HIGHPASS_SSE
+    struct State
+    {
+        __m128d s0, s1, s2, s3;
+    };
+
+    static VELMORA_HIGHPASS_INLINE __m128d step (__m128d x, State& st) noexcept
+    {
+        const __m128d y1 = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (hp1b0), x), st.s0);
+        st.s0 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (hp1b1), x), _mm_mul_pd (_mm_set1_pd (hp1a1), y1)), st.s1);
+        st.s1 = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (hp1b0), x), _mm_mul_pd (_mm_set1_pd (hp1a2), y1));
+        const __m128d y2 = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (hp2b0), y1), st.s2);
+        st.s2 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (hp2b1), y1), _mm_mul_pd (_mm_set1_pd (hp2a1), y2)), st.s3);
+        st.s3 = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (hp2b0), y1), _mm_mul_pd (_mm_set1_pd (hp2a2), y2));
+        return y2;
+    }
+
+    static State gather (const double* a, const double* b) noexcept
+    {
+        return { _mm_set_pd (b[0], a[0]), _mm_set_pd (b[1], a[1]), _mm_set_pd (b[2], a[2]), _mm_set_pd (b[3], a[3]) };
+    }
+
+    static void scatter (const State& st, double* a, double* b) noexcept
+    {
+        const __m128d v[4] = { st.s0, st.s1, st.s2, st.s3 };
+        for (int j = 0; j < 4; ++j)
+        {
+            _mm_storel_pd (a + j, v[j]);
+            _mm_storeh_pd (b + j, v[j]);
+        }
+    }
+
+    State low, high; // filters 0 and 1, filters 2 and 3
+#endif
+    double* saved;
+};
 
 // Exchanges v with the ring entry at pos and advances pos: a delay of the ring's length.
 inline float delayThrough (std::vector<float>& ring, int& pos, float v) noexcept
@@ -72,12 +158,14 @@ void PhysicsModel::prepare (double sampleRate, int maximumBlock, int numChannels
     hostMaxBlock = maxBlock;
     resampling = std::abs (sampleRate - modelRate) > 0.5;
     hybridBlock = resampling ? int (std::ceil (double (maxBlock) * modelRate / sampleRate)) + blockMargin : maxBlock;
-    fadeLen = int (std::lround (2880.0));
 
     hostScratch.assign (size_t (hybridBlock), 0.0f);
+    circuitScratch.assign (6 * size_t (hybridBlock), 0.0f);
     modelScratch.assign (size_t (hybridBlock), 0.0);
     hybridEnvelope.assign (size_t (hybridBlock), 0.0f);
 
+    // Held across the rebuild so that the shared kernels are not released and made again.
+    const auto keepKernels = PhysicsChannelState::sharedKernels();
     channels.clear();
     channels.resize (size_t (std::max (1, numChannels)));
     hybridLatency = 0;
@@ -193,11 +281,15 @@ void PhysicsModel::chooseSlot (PhysicsChannelState& s, int slot) noexcept
     }
 }
 
-// Audio thread: the circuit model of every active slot into slotOutput.
-void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept
+// Audio thread: the linear convolver's five inputs of every sample (five floats each, in order)
+// and the decimation lowpass's output at the samples that are decimated.
+void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, int n, float* inputs,
+                                      float* decimated) noexcept
 {
     constexpr double k = inputScale;
-    for (int i = 0; i < n; ++i)
+    int64_t count = s.sampleCount;
+    HighpassBank highpasses (s.highpassState);
+    for (int i = 0; i < n; ++i, ++count)
     {
         s.inputRing.write (in[i]);
         const float* w = s.inputRing.newest (PhysicsChannelState::halfSampleTaps);
@@ -206,8 +298,8 @@ void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) n
         const double a = k * double (xWhole);
         const double b = k * double (xHalf);
 
-        s.linearInputs[0] = w[0];
-        s.linearInputs[1] = float (highpass (k * double (w[0]), s.highpassState));
+        double unfiltered[4], filtered[4];
+        unfiltered[0] = k * double (w[0]);
         for (int j = 0; j < 3; ++j)
         {
             auto& half = s.halfRings[size_t (j)];
@@ -216,17 +308,38 @@ void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) n
             half.write (newest);
             whole.write (float (power (j, a)));
             // The power at twice the rate through a half-band lowpass, taken at the base rate.
-            const float filtered = dotProductWithNewest (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps, newest);
-            const double p = 0.5 * double (filtered) + 0.5 * double (whole.window()[0]);
-            s.linearInputs[2 + j] = float (highpass (p, s.highpassState + 4 * (j + 1)));
+            const float halfBand = dotProductWithNewest (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps, newest);
+            unfiltered[1 + j] = 0.5 * double (halfBand) + 0.5 * double (whole.window()[0]);
         }
-        const float* linear = s.linearConvolver.processSample (s.linearInputs);
+        highpasses.run (unfiltered, filtered);
+        float* linearInputs = inputs + 5 * i;
+        linearInputs[0] = w[0];
+        for (int f = 0; f < 4; ++f)
+            linearInputs[1 + f] = float (filtered[f]);
+
+        if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
+            decimated[i] = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
+                                       PhysicsChannelState::decimationTaps);
+    }
+}
+
+// Audio thread: the circuit model of every active slot into slotOutput. The convolver inputs of
+// the whole call are made first, so that their filter chains overlap from sample to sample
+// rather than wait behind each convolver step.
+void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept
+{
+    float* inputs = circuitScratch.data();
+    float* decimated = inputs + 5 * hybridBlock;
+    makeCircuitInputs (s, in, n, inputs, decimated);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float* linear = s.linearConvolver.processSample (inputs + 5 * i);
 
         const int64_t count = s.sampleCount;
         if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
         {
-            const float v = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
-                                 PhysicsChannelState::decimationTaps);
+            const float v = decimated[i];
             const int64_t d = s.decimatedCount++;
             s.fluxA.process (v);
             const float* fa = s.fluxA.convolver.processSample (s.fluxA.features);

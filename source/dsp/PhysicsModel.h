@@ -19,23 +19,24 @@ public:
 
     PhysicsModel();
 
-    // Host thread, while no block is processed: rebuilds every channel state for the rate and
-    // block size, builds the neural models, sizes every buffer and resets the signal state.
-    // numChannels below 1 still gives one channel state.
+    // Rebuilds every channel state for the rate and block size, builds the neural models, sizes
+    // every buffer and resets the signal state. numChannels below 1 still gives one channel
+    // state. [message thread, no block in flight]
     void prepare (double sampleRate, int maximumBlock, int numChannels, bool hybridOnNow);
 
-    // Latency of the stage in host-rate samples (the equalizer's is not included).
+    // Latency of the stage in host-rate samples (the equalizer's is not included). [message thread]
     int getLatencySamples() const;
 
-    // Audio thread: processes `samples` of one channel in place at the host rate with
-    // configuration slot `slot` (0 EQ out, 1 EQ in, 2 EQ in with band-pass).
+    // Processes `samples` of one channel in place at the host rate with configuration slot
+    // `slot` (0 EQ out, 1 EQ in, 2 EQ in with band-pass). [audio thread]
     void processChannel (int channel, int slot, float* samples, int numSamples) noexcept;
 
-    // Audio thread: one call at 48 kHz; numSamples at most hybridBlock.
+    // One call at 48 kHz; numSamples at most hybridBlock. [audio thread]
     void processAtModelRate (PhysicsChannelState& state, int slot, const float* input, float* output,
                              int numSamples) noexcept;
 
     // One sample through a 4th-order 300 Hz highpass with its four states (exposed for tests).
+    // [any thread]
     static double highpass (double x, double* state) noexcept;
 
     // Builds the neural model of each slot; replaceable so the hybrid stage can be tested.
@@ -43,6 +44,7 @@ public:
 
     std::vector<PhysicsChannelState> channels;
     std::vector<float> hostScratch;
+    std::vector<float> circuitScratch; // per model-rate sample: the linear convolver's inputs, the decimated value
     std::vector<double> modelScratch;
     std::vector<float> hybridEnvelope;
     bool hybridOn = false;
@@ -50,11 +52,12 @@ public:
     double hostRate = 48000.0;
     int hostMaxBlock = 512;
     int hybridBlock = 512;
-    int fadeLen = 2880;
+    static constexpr int fadeLen = 2880;
     int hybridLatency = 0;
 
 private:
     void chooseSlot (PhysicsChannelState& s, int slot) noexcept;
+    void makeCircuitInputs (PhysicsChannelState& s, const float* in, int n, float* inputs, float* decimated) noexcept;
     void runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept;
     bool runHybridEnvelope (PhysicsChannelState& s, int n) noexcept;
     void mixModel (PhysicsChannelState& s, int slot, const float* in, int n, bool modelsRun) noexcept;

@@ -51,14 +51,11 @@ void SincResampler::prepare (double inRate, double outRate, int h, double cutoff
     const double i0Beta = besselI0 (kaiserBeta);
     const double fc = cutoffHz / inRate;
 
-    kernelTable.assign (size_t (h) * tablePointsPerSample + 2, 0.0f);
-    for (size_t j = 0; j < kernelTable.size(); ++j)
-        kernelTable[j] = float (kernelValue (double (j) * (1.0 / tablePointsPerSample), fc, h, i0Beta));
-
     ringLength = 2 * maxBlock + 4 * h + 64;
-    ring.assign (size_t (ringLength), 0.0f);
     rational = false;
-    bank.clear();
+    // Released, not just emptied: a new rate pair may need the other table.
+    std::vector<float>().swap (bank);
+    std::vector<float>().swap (kernelTable);
 
     const long long a = std::llrint (inRate);
     const long long b = std::llrint (outRate);
@@ -80,6 +77,14 @@ void SincResampler::prepare (double inRate, double outRate, int h, double cutoff
             ring.assign (2 * size_t (ringLength), 0.0f);
             rational = true;
         }
+    }
+    // Only the interpolating path reads the fine kernel table.
+    if (! rational)
+    {
+        kernelTable.assign (size_t (h) * tablePointsPerSample + 2, 0.0f);
+        for (size_t j = 0; j < kernelTable.size(); ++j)
+            kernelTable[j] = float (kernelValue (double (j) * (1.0 / tablePointsPerSample), fc, h, i0Beta));
+        ring.assign (size_t (ringLength), 0.0f);
     }
     reset();
 }

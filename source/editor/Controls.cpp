@@ -1,5 +1,6 @@
 #include "editor/Controls.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora
@@ -255,5 +256,41 @@ void NameTab::mouseUp (const juce::MouseEvent& e)
         onDrop (xInParent (e));
     else
         juce::Label::mouseUp (e);
+}
+//==============================================================================
+void GearButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    auto& lf = getLookAndFeel();
+    const auto background = findColour (getToggleState() ? buttonOnColourId : buttonColourId);
+    lf.drawButtonBackground (g, *this, background, highlighted, down);
+
+    const auto area = getLocalBounds().toFloat().reduced (4.0f);
+    const float outer = 0.5f * std::min (area.getWidth(), area.getHeight()) * 0.8f;
+    if (outer <= 1.0f)
+        return;
+
+    // Eight teeth around a ring, with a hole through the hub.
+    constexpr int teeth = 8;
+    const float inner = outer * 0.72f;
+    const auto centre = area.getCentre();
+    juce::Path gear;
+    for (int i = 0; i < teeth * 4; ++i)
+    {
+        const float angle = juce::MathConstants<float>::twoPi * static_cast<float> (i) / (teeth * 4.0f);
+        const float radius = (i % 4 == 1 || i % 4 == 2) ? outer : inner;
+        const auto point = centre.getPointOnCircumference (radius, angle - juce::MathConstants<float>::pi / (teeth * 4.0f));
+        if (i == 0)
+            gear.startNewSubPath (point);
+        else
+            gear.lineTo (point);
+    }
+    gear.closeSubPath();
+    const float hole = outer * 0.32f;
+    gear.addEllipse (centre.x - hole, centre.y - hole, 2.0f * hole, 2.0f * hole);
+    gear.setUsingNonZeroWinding (false);
+
+    g.setColour (findColour (getToggleState() ? textColourOnId : textColourOffId)
+                     .withMultipliedAlpha (isEnabled() ? 1.0f : 0.5f));
+    g.fillPath (gear);
 }
 } // namespace velmora

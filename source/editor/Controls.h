@@ -107,4 +107,18 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NameTab)
 };
+
+// The header's settings button. Its text stays "\u2699" for tests and accessibility, but the gear
+// is drawn as a path: the default fonts on many systems have no glyph for it.
+class GearButton : public juce::TextButton
+{
+public:
+    GearButton() : juce::TextButton (juce::String::fromUTF8 ("\xe2\x9a\x99")) {}
+
+protected:
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GearButton)
+};
 } // namespace velmora

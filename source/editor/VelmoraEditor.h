@@ -228,7 +228,7 @@ private:
     int moduleAreaHeight = 622;
     juce::ComboBox stereoModeBox;
     juce::TextButton presetButton { "PRESETS" };
-    juce::TextButton settingsButton { juce::String::fromUTF8 ("\xe2\x9a\x99") };
+    GearButton settingsButton;
     PresetBrowser presetBrowser { processor };
     SettingsPanel settingsPanel { processor };
     ManualPanel manualPanel;

@@ -34,7 +34,7 @@ std::atomic<bool>& enabledFlag()
 template <int F>
 __attribute__ ((target ("avx2,fma"))) inline void framesAvx2 (const A2FastLayerBlock& b, int t)
 {
-    __m256 acc[F];
+    __m256 acc[std::size_t { F }];
     const __m256 bias = _mm256_loadu_ps (b.convBias);
     VELMORA_UNROLL
     for (int f = 0; f < F; ++f)

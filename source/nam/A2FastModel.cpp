@@ -82,6 +82,7 @@ struct RowRing
     }
 };
 
+// Bounds from the signed channel count are written size_t { C }, which GCC does not flag.
 template <int C>
 struct A2FastLayer
 {
@@ -89,12 +90,12 @@ struct A2FastLayer
     int dilation = 0;
     int reach = 0;
     std::vector<float> convWeights; // [tap][in][out]
-    float convBias[C] {};
-    float mixinWeights[C] {};
-    float layer1x1Weights[C][C] {};
-    float layer1x1Bias[C] {};
+    float convBias[size_t { C }] {};
+    float mixinWeights[size_t { C }] {};
+    float layer1x1Weights[size_t { C }][size_t { C }] {};
+    float layer1x1Bias[size_t { C }] {};
     std::vector<float> ring;
-    float warmRow[C] {};
+    float warmRow[size_t { C }] {};
     int ringLength = 0;
     int ringMask = 0;
     int writePos = 0;
@@ -104,8 +105,8 @@ template <int C>
 class A2FastModel : public DSP
 {
 public:
-    A2FastModel (const std::vector<float>& weights, double expectedSampleRate)
-        : DSP (1, 1, expectedSampleRate)
+    A2FastModel (const std::vector<float>& weights, double modelSampleRate)
+        : DSP (1, 1, modelSampleRate)
     {
         for (int l = 0; l < A2LayerCount; ++l)
         {
@@ -123,6 +124,9 @@ public:
         for (const auto& layer : layers)
             warmUpSamples += layer.reach;
     }
+
+    // Preparing thread: weights, buffers, state and settled rows as they are now.
+    std::unique_ptr<DSP> clone() const override { return std::make_unique<A2FastModel> (*this); }
 
     // Preparing thread: the first warm-up runs the network on silence and keeps its settled rows;
     // later ones put those rows back without running it.
@@ -271,7 +275,7 @@ private:
     {
         for (int t = 0; t < n; ++t)
         {
-            float z[C];
+            float z[size_t { C }];
             std::copy_n (layer.convBias, C, z);
             for (int k = 0; k < layer.kernelSize; ++k)
             {
@@ -364,12 +368,12 @@ private:
     }
 
     A2FastLayer<C> layers[A2LayerCount];
-    float rechannelWeights[C] {};
-    float headWeights[headKernelSize][C] {};
+    float rechannelWeights[size_t { C }] {};
+    float headWeights[headKernelSize][size_t { C }] {};
     float headBias = 0.0f;
     float headScale = 1.0f;
     std::vector<float> headRing;
-    float headWarmRow[C] {};
+    float headWarmRow[size_t { C }] {};
     int headRingLength = 0;
     int headRingMask = 0;
     int headWritePos = 0;

@@ -39,7 +39,7 @@ std::unique_ptr<ModelConfig> create_a2_fast_config (const nlohmann::json& config
 class A2FastConfig : public ModelConfig
 {
 public:
-    explicit A2FastConfig (int channels) : channels (channels) {}
+    explicit A2FastConfig (int channelCount) : channels (channelCount) {}
     void create (std::unique_ptr<DSP>& out, std::vector<float> weights, double expectedSampleRate) override;
 
     int channels;

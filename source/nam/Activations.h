@@ -57,7 +57,7 @@ public:
 class ActivationLeakyReLU : public Activation
 {
 public:
-    explicit ActivationLeakyReLU (float negativeSlope = 0.01f) : negativeSlope (negativeSlope) {}
+    explicit ActivationLeakyReLU (float slope = 0.01f) : negativeSlope (slope) {}
     using Activation::apply;
     void apply (float* data, int count) const override;
     float getNegativeSlope() const noexcept { return negativeSlope; }
@@ -105,8 +105,8 @@ public:
 class ActivationLeakyHardTanh : public Activation
 {
 public:
-    ActivationLeakyHardTanh (float minVal = -1.0f, float maxVal = 1.0f, float minSlope = 0.01f, float maxSlope = 0.01f)
-        : minVal (minVal), maxVal (maxVal), minSlope (minSlope), maxSlope (maxSlope) {}
+    ActivationLeakyHardTanh (float lower = -1.0f, float upper = 1.0f, float lowerSlope = 0.01f, float upperSlope = 0.01f)
+        : minVal (lower), maxVal (upper), minSlope (lowerSlope), maxSlope (upperSlope) {}
     using Activation::apply;
     void apply (float* data, int count) const override;
 

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace nam
 {
 // Base of every neural model: blocks of double samples on inChannels inputs and outChannels
-// outputs, with the sizing, warm-up and reset behaviour all models share.
+// outputs, with the sizing, warm-up and reset behaviour all models share. A model is built,
+// sized and warmed up on one preparing thread and then handed to the audio thread; members
+// without a tag belong to the preparing thread.
 class DSP
 {
 public:
@@ -14,20 +17,28 @@ public:
     DSP (int inChannels, int outChannels, double expectedSampleRate);
     virtual ~DSP() = default;
 
-    DSP (const DSP&) = delete;
     DSP& operator= (const DSP&) = delete;
 
-    // Runs zero blocks until warmUpSampleCount() frames have passed (preparing thread only).
+    // An independent copy in the same state, or null for a model that cannot copy itself.
+    // [preparing thread]
+    virtual std::unique_ptr<DSP> clone() const { return nullptr; }
+
+    // Read-only data this model shares with others, kept alive as long as the model.
+    std::shared_ptr<const void> sharedData;
+
+    // Runs zero blocks until warmUpSampleCount() frames have passed. [preparing thread]
     virtual void warmUp();
-    // Audio thread. inputs and outputs may be the same pointer array (in-place processing).
+    // inputs and outputs may be the same pointer array (in-place processing). [audio thread]
     virtual void process (double** inputs, double** outputs, int numFrames);
     virtual bool adaptsToSampleRate() const { return false; }
     virtual int warmUpSampleCount() const { return 0; }
+    // Sizes the model for the rate and block length, and warms it up if asked. [preparing thread]
     virtual void reset (double sampleRate, int maxBufferSize);
     virtual void setWarmUpOnReset (bool shouldWarmUp) { warmUpOnReset = shouldWarmUp; }
     // Overrides store the size exactly like the base first, then size their own buffers.
     virtual void setMaxBufferSize (int newMaxBufferSize) { maxBufferSize = newMaxBufferSize; }
 
+    // [any thread]
     int getInChannels() const noexcept { return inChannels; }
     int getOutChannels() const noexcept { return outChannels; }
     bool getWarmUpOnReset() const noexcept { return warmUpOnReset; }
@@ -48,6 +59,8 @@ public:
     void setOutputLevelDbu (float level) noexcept { outputLevelDbu = level; hasOutputLevel = true; }
 
 protected:
+    // For clone().
+    DSP (const DSP&) = default;
     bool hasLoudness = false;
     double loudness = 0.0;
     double expectedSampleRate;

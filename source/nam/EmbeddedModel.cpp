@@ -2,6 +2,8 @@
 
 #include "nam/ModelLoader.h"
 
+#include "dsp/SharedDataCache.h"
+
 #include "VelmoraResources.h"
 
 #include <nlohmann/json.hpp>
@@ -127,22 +129,58 @@ void measureDcMean (DSP& model, int blockSize, double* dcMean)
 }
 } // namespace
 
-void createEmbeddedModel (std::unique_ptr<DSP>& out, const char* name, int blockSize, double* dcMean)
+namespace
 {
-    if (! hasEmbeddedModel (name))
-    {
-        out.reset();
-        return;
-    }
+// Loaded, sized, warmed up and measured for blocks of blockSize; null when the model does not
+// load or does not fit.
+std::unique_ptr<DSP> buildEmbeddedModel (int blockSize, double* dcMean)
+{
     auto model = loadEmbeddedModel();
     if (model == nullptr || model->getInChannels() > 2 || model->getOutChannels() != 1)
-    {
-        out.reset();
-        return;
-    }
+        return nullptr;
     warmUpFresh (*model, blockSize);
     measureDcMean (*model, blockSize, dcMean);
     warmUpFresh (*model, blockSize);
-    out = std::move (model);
+    return model;
+}
+
+// A built model that further channels start from as a copy, with its mean output on silence.
+struct Prototype
+{
+    std::unique_ptr<DSP> model;
+    double dcMean = 0.0;
+};
+
+// Preparing thread: one prototype per block size, kept while any copy of it lives.
+std::shared_ptr<const Prototype> sharedPrototype (int blockSize)
+{
+    static velmora::SharedDataCache<int, Prototype> cache;
+    return cache.get (blockSize, [blockSize] {
+        auto prototype = std::make_unique<Prototype>();
+        prototype->model = buildEmbeddedModel (blockSize, &prototype->dcMean);
+        if (prototype->model == nullptr)
+            prototype.reset();
+        return prototype;
+    });
+}
+} // namespace
+
+void createEmbeddedModel (std::unique_ptr<DSP>& out, const char* name, int blockSize, double* dcMean)
+{
+    out.reset();
+    if (! hasEmbeddedModel (name))
+        return;
+    const auto prototype = sharedPrototype (blockSize);
+    if (prototype == nullptr)
+        return;
+    auto copy = prototype->model->clone();
+    if (copy == nullptr) // a model that cannot copy itself is built anew
+    {
+        out = buildEmbeddedModel (blockSize, dcMean);
+        return;
+    }
+    copy->sharedData = prototype;
+    *dcMean = prototype->dcMean;
+    out = std::move (copy);
 }
 } // namespace nam

@@ -4,7 +4,7 @@
 
 namespace nam::wavenet
 {
-PostStackHead::PostStackHead (const HeadParams& h) : inChannels (h.in_channels), outChannels (h.out_channels)
+PostStackHead::PostStackHead (const HeadParams& h) : inChannels (h.in_channels)
 {
     if (h.kernel_sizes.empty())
         throw std::runtime_error ("WaveNet Head: kernel_sizes must be non-empty");

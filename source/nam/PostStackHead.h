@@ -33,6 +33,5 @@ private:
     std::vector<DilatedConv> convs;
     std::vector<std::shared_ptr<activations::Activation>> activations;
     int inChannels;
-    int outChannels;
 };
 } // namespace nam::wavenet

@@ -20,10 +20,10 @@ std::string str (long long value) { return std::to_string (value); }
 } // namespace
 
 WaveNet::WaveNet (int numInputs, const std::vector<LayerArrayParams>& params, float scale, bool withHead,
-                  std::optional<HeadParams> headParams, std::vector<float> weights, std::unique_ptr<DSP> condition,
+                  std::optional<HeadParams> headParams, std::vector<float> weights, std::unique_ptr<DSP> conditionModel,
                   double expectedRate)
     : DSP (numInputs, outputChannelsOf (params, withHead, headParams), expectedRate),
-      conditionDsp (std::move (condition)),
+      conditionDsp (std::move (conditionModel)),
       headScale (scale)
 {
     if (conditionDsp != nullptr && conditionChannels() != conditionDsp->getInChannels())

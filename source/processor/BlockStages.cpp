@@ -68,4 +68,23 @@ void applyBypassCrossfade (float* const* outputs, const float* const* dry, int n
         mix = m;
     }
 }
+
+void encodeMidSide (const float* left, const float* right, float* mid, float* side, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = left[i], r = right[i];
+        mid[i] = (l + r) * 0.5f;
+        side[i] = (l - r) * 0.5f;
+    }
+}
+
+void decodeMidSide (const float* mid, const float* side, float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = mid[i] + side[i];
+        right[i] = mid[i] - side[i];
+    }
+}
 } // namespace velmora

@@ -1,7 +1,7 @@
 #pragma once
 
 // The small per-sample stages of the processor's block: input repair, gain ramps and the
-// bypass crossfade. All run on the audio thread.
+// bypass crossfade, the mid/side coding. All run on the audio thread.
 namespace velmora
 {
 constexpr float sampleLimit = 64.0f;
@@ -22,4 +22,10 @@ void applyGainRamp (float* const* channels, int numChannels, int numSamples,
 // channel toward its dry copy. Every channel starts from the same `mix`.
 void applyBypassCrossfade (float* const* outputs, const float* const* dry, int numChannels,
                            int numSamples, float& mix, float target, float step) noexcept;
+
+// mid = (left + right) / 2 and side = (left - right) / 2, sample by sample.
+void encodeMidSide (const float* left, const float* right, float* mid, float* side, int numSamples) noexcept;
+
+// left = mid + side and right = mid - side: the inverse of encodeMidSide.
+void decodeMidSide (const float* mid, const float* side, float* left, float* right, int numSamples) noexcept;
 } // namespace velmora

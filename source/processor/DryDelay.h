@@ -12,11 +12,11 @@ struct DryDelay
     std::vector<std::vector<float>> rings;
     std::vector<int> writePositions;
 
-    // Not real-time: sizes `numRings` rings of max(1, latency) zeros.
+    // Sizes `numRings` rings of max(1, latency) zeros. [message thread, audio stopped]
     void prepare (int numRings, int latency);
 
-    // Audio thread: replaces `samples` by the input delayed by `length` samples, in place,
-    // by exchanging them with the ring's oldest samples.
+    // Replaces `samples` by the input delayed by `length` samples, in place, by exchanging
+    // them with the ring's oldest samples. [audio thread]
     void process (int channel, float* samples, int numSamples) noexcept;
 };
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "processor/Settings.h"
 
+#include "processor/NestingScan.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,12 +25,24 @@ void loadSettingsInto (SettingsState& state)
     if (file == juce::File() || ! file.existsAsFile())
         return;
 
-    // JUCE counts an array as an object too.
-    const auto document = juce::JSON::parse (file.loadFileAsString());
-    if (document.getDynamicObject() != nullptr)
-        state.namHybridEnabled.exchange (static_cast<bool> (document.getProperty ("namHybrid", false)));
+    if (const auto flag = readSettingsText (file.loadFileAsString()))
+        state.namHybridEnabled.exchange (*flag);
 }
 } // namespace
+
+std::optional<bool> readSettingsText (const juce::String& text)
+{
+    // The file holds one flag; anything nested this deep is not a settings file.
+    constexpr int maxNesting = 64;
+    if (tarnwick::jsonNestsDeeperThan (text, maxNesting))
+        return std::nullopt;
+
+    // JUCE counts an array as an object too.
+    const auto document = juce::JSON::parse (text);
+    if (document.getDynamicObject() == nullptr)
+        return std::nullopt;
+    return static_cast<bool> (document.getProperty ("namHybrid", false));
+}
 
 SettingsState& settingsState()
 {

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace velmora
 {
@@ -25,6 +26,10 @@ juce::File settingsFile();
 
 // Last-write time of a file in milliseconds since 1970, 0 when it is missing.
 std::int64_t fileModifiedTime (const juce::File& file);
+
+// The flag a settings file's text holds: "namHybrid" of a JSON object (absent: false), or
+// nothing for any other text, which leaves the flag as it was.
+std::optional<bool> readSettingsText (const juce::String& text);
 
 void loadSettings();
 void saveSettings();

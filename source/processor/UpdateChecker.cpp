@@ -1,5 +1,7 @@
 #include "processor/UpdateChecker.h"
 
+#include "processor/NestingScan.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -110,8 +112,12 @@ juce::String UpdateChecker::productPageUrl (const juce::String& key)
 
 void UpdateChecker::setServerForTesting (const juce::String& baseAddress)
 {
-    const std::lock_guard<std::mutex> lock (serverLock());
-    serverForTesting() = baseAddress;
+    {
+        const std::lock_guard<std::mutex> lock (serverLock());
+        serverForTesting() = baseAddress;
+    }
+    // A local test server speaks plain http.
+    AsyncHttpGet::allowPlainHttpOriginForTesting (baseAddress);
 }
 
 void UpdateChecker::onResponse (bool ok, const juce::String& body)
@@ -129,15 +135,31 @@ void UpdateChecker::applyResponse (bool ok,
     if (! ok || ! alive.load())
         return;
 
+    const auto update = findUpdate (body, productKey, currentVersion);
+    if (! update.has_value())
+        return;
+
+    const std::lock_guard<std::mutex> lock (findings.lock);
+    findings.latestVersion = update->version;
+    findings.updateUrl = update->url;
+}
+
+std::optional<UpdateChecker::Update> UpdateChecker::findUpdate (const juce::String& body,
+                                                                const juce::String& productKey,
+                                                                const juce::String& currentVersion)
+{
+    // The document is two levels deep; a reply nested deeper comes from a broken or hostile server.
+    constexpr int maxNesting = 64;
+    if (tarnwick::jsonNestsDeeperThan (body, maxNesting))
+        return std::nullopt;
+
     const auto entry = juce::JSON::parse (body).getProperty (productKey, {});
     const auto version = entry.getProperty ("version", {}).toString();
     const auto url = entry.getProperty ("url", {}).toString();
 
     if (version.isEmpty() || ! isNewerVersion (version, currentVersion))
-        return;
+        return std::nullopt;
 
-    const std::lock_guard<std::mutex> lock (findings.lock);
-    findings.latestVersion = version;
-    findings.updateUrl = url.startsWith ("https://") ? url : productPageUrl (productKey);
+    return Update { version, url.startsWith ("https://") ? url : productPageUrl (productKey) };
 }
 } // namespace tarnwick

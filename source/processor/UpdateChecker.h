@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tarnwick
 {
@@ -20,7 +21,7 @@ public:
     UpdateChecker (juce::String productKey, juce::String currentVersion, juce::URL versionsDocument);
     ~UpdateChecker();
 
-    // Message thread (any thread is safe).
+    // [any thread]
     juce::String getCurrentVersion() const { return currentVersion; }
     juce::String getLatestVersion() const;
     juce::String getUpdateUrl() const;
@@ -31,11 +32,23 @@ public:
     // Takes a fetch result (message thread); the fetch posts it here.
     void onResponse (bool ok, const juce::String& body);
 
+    struct Update
+    {
+        juce::String version;
+        juce::String url;
+    };
+
+    // Reads a versions document: the product's entry when it names a newer version, with its
+    // link (the product page unless the entry's "url" is https); nothing otherwise.
+    static std::optional<Update> findUpdate (const juce::String& body,
+                                             const juce::String& productKey,
+                                             const juce::String& currentVersion);
+
     static juce::URL versionsDocumentUrl();
     static juce::String productPageUrl (const juce::String& productKey);
 
-    // Points every checker created afterwards at another server; an empty address restores
-    // the maker's. For tests only.
+    // Points every checker created afterwards at another server, and lets plain http to it
+    // through; an empty address restores the maker's. For tests only.
     static void setServerForTesting (const juce::String& baseAddress);
 
 private:

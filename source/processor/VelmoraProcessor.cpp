@@ -4,10 +4,15 @@
 #include "processor/BlockStages.h"
 #include "processor/ConsoleRegistry.h"
 #include "processor/JuceCompat.h"
+#include "processor/NestingScan.h"
 #include "processor/Settings.h"
+#include "processor/StateRoot.h"
 #include "processor/SteppedParameters.h"
+#include "VelmoraVersion.h"
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace velmora
 {
@@ -15,7 +20,6 @@ namespace
 {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-const juce::String stateType { "PARAMETERS" };
 constexpr int parameterVersion = 1;
 
 constexpr std::array<float, 11> gainStepsDb { -12.0f, -9.0f, -6.0f, -4.0f, -2.0f, 0.0f, 2.0f, 4.0f, 6.0f, 9.0f, 12.0f };
@@ -78,23 +82,43 @@ std::unique_ptr<SteppedSwitchParameter> addBoolParameter (const juce::String& id
     return std::make_unique<SteppedSwitchParameter> (juce::ParameterID { id, parameterVersion }, name, false);
 }
 
-struct BandSet
+// The ids of one set of band parameters: the first set's have no suffix, the second's end in "R".
+struct BandSetIds
 {
-    const char* suffixId;   // "" or "R"
-    const char* suffixName; // "" or " R"
+    juce::String freq[3], gain[3], lowShelf, highShelf;
 };
 
-void addModule (Layout& layout, const BandSet& set)
+// Made once, for the layout and for the processor's look-up alike.
+const std::array<BandSetIds, 2>& bandSetIds()
 {
-    const juce::String id (set.suffixId), name (set.suffixName);
-    addBandParameters (layout, "band1Freq" + id, "Band 1 Freq" + name + " (Low)", band1Frequencies,
-                       "band1Gain" + id, "Band 1 Gain" + name + " (Low)", 200.0f);
-    layout.add (addBoolParameter ("band1Shelf" + id, "Band 1 Shelf" + name));
-    addBandParameters (layout, "band2Freq" + id, "Band 2 Freq" + name + " (Mid)", band2Frequencies,
-                       "band2Gain" + id, "Band 2 Gain" + name + " (Mid)", 1500.0f);
-    addBandParameters (layout, "band3Freq" + id, "Band 3 Freq" + name + " (High)", band3Frequencies,
-                       "band3Gain" + id, "Band 3 Gain" + name + " (High)", 12500.0f);
-    layout.add (addBoolParameter ("band3Shelf" + id, "Band 3 Shelf" + name));
+    static const auto ids = [] {
+        std::array<BandSetIds, 2> made;
+        for (size_t set = 0; set < made.size(); ++set)
+        {
+            const juce::String suffix = set == 0 ? "" : "R";
+            for (int b = 0; b < 3; ++b)
+            {
+                made[set].freq[b] = "band" + juce::String (b + 1) + "Freq" + suffix;
+                made[set].gain[b] = "band" + juce::String (b + 1) + "Gain" + suffix;
+            }
+            made[set].lowShelf = "band1Shelf" + suffix;
+            made[set].highShelf = "band3Shelf" + suffix;
+        }
+        return made;
+    }();
+    return ids;
+}
+
+void addModule (Layout& layout, const BandSetIds& ids, const juce::String& name) // name: "" or " R"
+{
+    addBandParameters (layout, ids.freq[0], "Band 1 Freq" + name + " (Low)", band1Frequencies,
+                       ids.gain[0], "Band 1 Gain" + name + " (Low)", 200.0f);
+    layout.add (addBoolParameter (ids.lowShelf, "Band 1 Shelf" + name));
+    addBandParameters (layout, ids.freq[1], "Band 2 Freq" + name + " (Mid)", band2Frequencies,
+                       ids.gain[1], "Band 2 Gain" + name + " (Mid)", 1500.0f);
+    addBandParameters (layout, ids.freq[2], "Band 3 Freq" + name + " (High)", band3Frequencies,
+                       ids.gain[2], "Band 3 Gain" + name + " (High)", 12500.0f);
+    layout.add (addBoolParameter (ids.highShelf, "Band 3 Shelf" + name));
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String& id, const juce::String& name)
@@ -115,12 +139,12 @@ void postToMessageThread (std::function<void()> call)
 juce::AudioProcessorValueTreeState::ParameterLayout VelmoraProcessor::createParameterLayout()
 {
     Layout layout;
-    addModule (layout, { "", "" });
+    addModule (layout, bandSetIds()[0], "");
     layout.add (std::make_unique<SteppedSwitchParameter> (juce::ParameterID { "bandpassIn", parameterVersion },
                                                           "Bandpass Filter", false));
     layout.add (std::make_unique<SteppedSwitchParameter> (juce::ParameterID { "eqIn", parameterVersion },
                                                           "EQ In", true));
-    addModule (layout, { "R", " R" });
+    addModule (layout, bandSetIds()[1], " R");
     layout.add (std::make_unique<SteppedChoiceParameter> (juce::ParameterID { "stereoMode", parameterVersion },
                                                           "Stereo Mode",
                                                           juce::StringArray { "Dual Mono", "Stereo", "Mid/Side" }, 1));
@@ -133,8 +157,8 @@ VelmoraProcessor::VelmoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout()),
-      updateChecker ("velmora", "1.0.1")
+      parameters (*this, nullptr, juce::Identifier (stateRootTag), createParameterLayout()),
+      updateChecker ("velmora", VELMORA_VERSION_STRING)
 {
     setLatencySamples (0);
     settingsState(); // the first instance in the process reads the settings file
@@ -144,17 +168,17 @@ VelmoraProcessor::VelmoraProcessor()
     eqInParameter = parameters.getRawParameterValue ("eqIn");
     bandpassInParameter = parameters.getRawParameterValue ("bandpassIn");
     stereoModeParameter = parameters.getRawParameterValue ("stereoMode");
-    for (int set = 0; set < 2; ++set)
+    for (size_t set = 0; set < bandSetIds().size(); ++set)
     {
-        const juce::String suffix = set == 0 ? "" : "R";
+        const auto& ids = bandSetIds()[set];
         auto& band = bandParameters[set];
         for (int b = 0; b < 3; ++b)
         {
-            band.freq[b] = parameters.getRawParameterValue ("band" + juce::String (b + 1) + "Freq" + suffix);
-            band.gain[b] = parameters.getRawParameterValue ("band" + juce::String (b + 1) + "Gain" + suffix);
+            band.freq[b] = parameters.getRawParameterValue (ids.freq[b]);
+            band.gain[b] = parameters.getRawParameterValue (ids.gain[b]);
         }
-        band.lowShelf = parameters.getRawParameterValue ("band1Shelf" + suffix);
-        band.highShelf = parameters.getRawParameterValue ("band3Shelf" + suffix);
+        band.lowShelf = parameters.getRawParameterValue (ids.lowShelf);
+        band.highShelf = parameters.getRawParameterValue (ids.highShelf);
     }
     ConsoleRegistry::registerProcessor (*this);
 }
@@ -171,7 +195,6 @@ void VelmoraProcessor::SettingsWatcher::timerCallback()
 
 namespace
 {
-constexpr double modelRate = 48000.0;
 constexpr int smallestBlock = 16;
 constexpr double bypassFadeSeconds = 0.01;
 
@@ -237,8 +260,8 @@ void VelmoraProcessor::makeEqDesignParams (EqDesignParams& out, int parameterSet
     out.eqIn = eqIn;
     for (int b = 0; b < 3; ++b)
     {
-        out.freqIndex[b] = std::clamp (choiceIndex (band.freq[b]), 0, 6);
-        out.gainIndex[b] = std::clamp (choiceIndex (band.gain[b]), 0, 10);
+        out.freqIndex[b] = choiceIndex (band.freq[b]);
+        out.gainIndex[b] = choiceIndex (band.gain[b]);
     }
     out.lowShelf = switchIsOn (band.lowShelf);
     out.highShelf = switchIsOn (band.highShelf);
@@ -260,21 +283,21 @@ void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 void VelmoraProcessor::processBlockInChunks (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     // Before the first prepare nothing is sized: leave the audio as it is.
-    const int blockSize = preparedBlockSize;
+    const int pieceSize = preparedBlockSize;
     const int numSamples = buffer.getNumSamples();
-    if (blockSize <= 0 || buffer.getNumChannels() == 0 || numSamples <= 0)
+    if (pieceSize <= 0 || buffer.getNumChannels() == 0 || numSamples <= 0)
         return;
 
-    if (numSamples <= blockSize)
+    if (numSamples <= pieceSize)
     {
         processSubBlock (buffer, bypassed);
         return;
     }
 
-    for (int offset = 0; offset < numSamples; offset += blockSize)
+    for (int offset = 0; offset < numSamples; offset += pieceSize)
     {
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
-                                       std::min (numSamples - offset, blockSize));
+                                       std::min (numSamples - offset, pieceSize));
         processSubBlock (view, bypassed);
     }
 }
@@ -324,19 +347,10 @@ void VelmoraProcessor::processSubBlock (juce::AudioBuffer<float>& block, bool by
         for (int start = 0; start < n; start += pieceLength)
         {
             const int count = std::min (pieceLength, n - start);
-            for (int i = 0; i < count; ++i)
-            {
-                const float l = left[start + i], r = right[start + i];
-                midBuffer[(size_t) i] = (l + r) * 0.5f;
-                sideBuffer[(size_t) i] = (l - r) * 0.5f;
-            }
+            encodeMidSide (left + start, right + start, midBuffer.data(), sideBuffer.data(), count);
             eqLeft.process (midBuffer.data(), count);
             eqRight.process (sideBuffer.data(), count);
-            for (int i = 0; i < count; ++i)
-            {
-                left[start + i] = midBuffer[(size_t) i] + sideBuffer[(size_t) i];
-                right[start + i] = midBuffer[(size_t) i] - sideBuffer[(size_t) i];
-            }
+            decodeMidSide (midBuffer.data(), sideBuffer.data(), left + start, right + start, count);
         }
     }
     else
@@ -373,10 +387,9 @@ void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+    if (const auto xml = readStateXml (data, sizeInBytes))
     {
-        // Compared directly: XmlElement::hasTagName asserts on a case-only match.
-        if (xml->getTagName().equalsIgnoreCase (stateType))
+        if (isStateRoot (*xml))
             replaceStateKeepingMissingParameters (juce::ValueTree::fromXml (*xml));
     }
 
@@ -387,22 +400,50 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     });
 }
 
-// The tree resets a parameter that the block lacks to its default and leaves its new child
-// without a value; such a parameter keeps its value instead, written into its child so that
-// the next saved block carries it.
-void VelmoraProcessor::replaceStateKeepingMissingParameters (const juce::ValueTree& newState)
+std::unique_ptr<juce::XmlElement> VelmoraProcessor::readStateXml (const void* data, int sizeInBytes)
 {
-    static const juce::Identifier idKey ("id"), valueKey ("value");
-    std::vector<std::pair<juce::String, float>> kept;
+    // The reader recurses per element: a corrupt project nested thousands deep would take the
+    // host down. A saved state is two levels deep and has a couple of dozen elements.
+    constexpr int maxNesting = 256;
+
+    if (data == nullptr || sizeInBytes <= 8 || std::memcmp (data, "VC2!", 4) != 0)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (length <= 0)
+        return {};
+
+    // Cut like the reader cuts it: at most the bytes present, ending early at a zero byte.
+    const auto text = juce::String::fromUTF8 (bytes + 8, std::min (sizeInBytes - 8, length));
+    if (tarnwick::xmlMayNestDeeperThan (text, maxNesting))
+        return {};
+    return juce::parseXML (text);
+}
+
+// A parameter that the block does not mention keeps its value: its child, with the current value,
+// joins the new state before the tree takes it, so the tree never resets it to its default on
+// the way (the host would hear two changes, and a block could run with the default meanwhile).
+void VelmoraProcessor::replaceStateKeepingMissingParameters (juce::ValueTree newState)
+{
+    static const juce::Identifier idKey ("id"), valueKey ("value"), childType ("PARAM");
+    std::vector<juce::String> missing;
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             if (! newState.getChildWithProperty (idKey, ranged->getParameterID()).isValid())
-                kept.emplace_back (ranged->getParameterID(), parameters.getRawParameterValue (ranged->getParameterID())->load());
+                missing.push_back (ranged->getParameterID());
+
+    // The order in which the tree itself appends the children it lacks: by id.
+    std::sort (missing.begin(), missing.end());
+    for (const auto& id : missing)
+    {
+        juce::ValueTree child (childType);
+        child.setProperty (idKey, id, nullptr);
+        child.setProperty (valueKey, parameters.getRawParameterValue (id)->load(), nullptr);
+        newState.appendChild (child, nullptr);
+    }
 
     parameters.replaceState (newState);
-
-    for (const auto& [id, value] : kept)
-        parameters.state.getChildWithProperty (idKey, id).setProperty (valueKey, value, nullptr);
 }
 
 void VelmoraProcessor::updateTrackProperties (const TrackProperties& properties)

@@ -17,38 +17,53 @@ class ConsoleRegistry;
 class VelmoraProcessor : public juce::AudioProcessor
 {
 public:
+    // Builds the parameters and registers the instance with the console. [message thread]
     VelmoraProcessor();
     ~VelmoraProcessor() override;
 
+    // Every parameter, in the order hosts list them; the ids are what projects store. [any thread]
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     const juce::String getName() const override { return "Velmora"; }
+    // Sizes every buffer and engine for blocks up to the given length and reports the latency.
+    // [message thread, audio stopped]
     void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    // The signal path in place, in prepared-size pieces; allocates and locks nothing. [audio thread]
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    // As processBlock, crossfading to the delayed dry signal. [audio thread]
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.7; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
+    // A new editor, owned by the caller. [message thread]
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // One program; hosts and validators expect it to have a name.
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
+    // Writes the parameter tree as a state block. [message thread]
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // Reads a state block; a foreign root is ignored, parameters it lacks keep their values.
+    // [message thread]
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // Takes the host's track name for the console. [any thread]
     void updateTrackProperties (const TrackProperties& properties) override;
+    // Mono or stereo, the same on both sides. [message thread]
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // The name the console shows for this instance at the caller's position `index`.
+    // The name the console shows for this instance at the caller's position `index`. [message thread]
     juce::String getTrackDisplayName (int index) const;
-    // A copy of the host's track name; safe against a concurrent updateTrackProperties.
+    // A copy of the host's track name; safe against a concurrent updateTrackProperties. [any thread]
     juce::String getHostTrackName() const;
+    // [message thread]
     int getInstanceNumber() const noexcept { return instanceNumber; }
+    // What the last prepareToPlay set (44.1 kHz and 0 before the first). [message thread]
     double getPreparedSampleRate() const noexcept { return sampleRate; }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
@@ -73,7 +88,9 @@ private:
     // Fills `out` from parameter set 0 (left ids) or 1 (the "R" ids).
     void makeEqDesignParams (EqDesignParams& out, int parameterSet, bool eqIn) const;
     void reportLatency (int latency);
-    void replaceStateKeepingMissingParameters (const juce::ValueTree& newState);
+    void replaceStateKeepingMissingParameters (juce::ValueTree newState);
+    // The XML of a state block, or nothing when the block is refused.
+    static std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
     juce::String hostTrackName;
     int instanceNumber = 0;

@@ -1,4 +1,5 @@
 #include "ClapTestModules.h"
+#include "VelmoraVersion.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -47,6 +48,18 @@ TEST (ClapModule, DescriptorNamesThePlugIn)
     for (auto* feature = descriptor->features; *feature != nullptr; ++feature)
         features.emplace_back (*feature);
     EXPECT_EQ (features, (std::vector<std::string> { "audio-effect", "equalizer" }));
+}
+
+TEST (ClapModule, BothModulesReportTheProjectVersion)
+{
+    const auto* factory = velmoraLibrary().factory();
+    const auto* descriptor = factory->get_plugin_descriptor (factory, 0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_STREQ (descriptor->version, VELMORA_VERSION_STRING);
+
+    std::string output;
+    ASSERT_TRUE (runVst3Info ("", output)) << output;
+    EXPECT_NE (output.find (std::string (", version ") + VELMORA_VERSION_STRING + " ("), std::string::npos) << output;
 }
 
 TEST (ClapModule, FactoryRefusesOtherIdsAndIncompatibleHosts)

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <atomic>
+#include <unistd.h>
 
 using namespace velmora::test;
 
@@ -15,9 +16,9 @@ namespace
 clap_id expectedId (const std::string& parameterId)
 {
     uint32_t hash = 2166136261u;
-    for (unsigned char c : parameterId)
+    for (char c : parameterId)
     {
-        hash ^= c;
+        hash ^= static_cast<unsigned char> (c);
         hash *= 16777619u;
     }
     return hash & 0x7fffffffu;
@@ -65,6 +66,38 @@ protected:
 std::vector<uint8_t> bytesOf (const std::string& text)
 {
     return { text.begin(), text.end() };
+}
+
+// A state block as the processor writes one: magic, little-endian length, the XML and its nul.
+std::vector<uint8_t> stateBlockOf (const std::string& xml)
+{
+    std::vector<uint8_t> block = bytesOf ("VC2!");
+    const auto length = static_cast<uint32_t> (xml.size() + 1);
+    for (int i = 0; i < 4; ++i)
+        block.push_back (static_cast<uint8_t> (length >> (8 * i)));
+    block.insert (block.end(), xml.begin(), xml.end());
+    block.push_back (0);
+    return block;
+}
+
+// Everything written to stderr (where JUCE logs a failed assertion) while `action` runs.
+template <typename Action>
+std::string stderrDuring (Action&& action)
+{
+    std::fflush (stderr);
+    auto* capture = std::tmpfile();
+    const int saved = dup (STDERR_FILENO);
+    dup2 (fileno (capture), STDERR_FILENO);
+    action();
+    std::fflush (stderr);
+    dup2 (saved, STDERR_FILENO);
+    close (saved);
+    std::string text;
+    std::rewind (capture);
+    for (int c; (c = std::fgetc (capture)) != EOF;)
+        text += static_cast<char> (c);
+    std::fclose (capture);
+    return text;
 }
 } // namespace
 
@@ -308,13 +341,7 @@ TEST_F (ClapPlugin, GarbageStateIsRefusedAndChangesNothing)
     wrongMagic[0] = 'X';
     auto zeroLength = valid;
     zeroLength[4] = zeroLength[5] = zeroLength[6] = zeroLength[7] = 0;
-    const std::string otherRoot = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER><PARAM id=\"band2Gain\" value=\"1\"/></OTHER>";
-    std::vector<uint8_t> otherRootBlock = bytesOf ("VC2!");
-    const auto length = static_cast<uint32_t> (otherRoot.size() + 1);
-    for (int i = 0; i < 4; ++i)
-        otherRootBlock.push_back (static_cast<uint8_t> (length >> (8 * i)));
-    otherRootBlock.insert (otherRootBlock.end(), otherRoot.begin(), otherRoot.end());
-    otherRootBlock.push_back (0);
+    const auto otherRootBlock = stateBlockOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER><PARAM id=\"band2Gain\" value=\"1\"/></OTHER>");
 
     const std::pair<const char*, std::vector<uint8_t>> garbage[] = {
         { "empty", {} },
@@ -334,6 +361,21 @@ TEST_F (ClapPlugin, GarbageStateIsRefusedAndChangesNothing)
         EXPECT_EQ (save(), before) << name;
     }
     EXPECT_EQ (host.valueRescans.load(), 0);
+}
+
+// Hosts may hand back a root whose case they changed; it loads as the VST3 loads it, and in a
+// Debug module without tripping JUCE's assertion on a case-only tag match.
+TEST_F (ClapPlugin, LowerCaseStateRootLoadsWithoutAnAssertion)
+{
+    const auto block = stateBlockOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <parameters><PARAM id=\"band2Gain\" value=\"4\"/></parameters>");
+    bool loaded = false;
+    const auto logged = stderrDuring ([&] {
+        MemoryInStream in (block);
+        loaded = state().load (instance.plugin, &in.stream);
+    });
+    EXPECT_TRUE (loaded);
+    EXPECT_DOUBLE_EQ (value ("band2Gain"), 4);
+    EXPECT_EQ (logged.find ("Assertion"), std::string::npos) << logged;
 }
 
 TEST_F (ClapPlugin, TailIsSevenTenthsOfASecondAtTheActiveRate)
@@ -362,7 +404,9 @@ TEST_F (ClapPlugin, ActivationAtUnusualRatesWorksOrFailsCleanly)
         SCOPED_TRACE (rate);
         const bool activated = instance.activate (rate, 1, 128);
         if (expect != worksOrFailsCleanly)
+        {
             ASSERT_EQ (activated, expect == works);
+        }
         if (! activated)
             continue;
         AudioBlock block (2, 128, true);
@@ -453,15 +497,8 @@ TEST_F (ClapPlugin, LatencyEqualsTheVst3sAtTheSameRate)
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
-        const auto command = std::string ("\"") + VELMORA_VST3_HOST + "\" info \"" + VELMORA_VST3_PATH
-                             + "\" --rate " + std::to_string (static_cast<int> (rate)) + " --block 512 2>/dev/null";
-        auto* pipe = popen (command.c_str(), "r");
-        ASSERT_NE (pipe, nullptr);
         std::string output;
-        char line[512];
-        while (fgets (line, sizeof (line), pipe) != nullptr)
-            output += line;
-        ASSERT_EQ (pclose (pipe), 0) << output;
+        ASSERT_TRUE (runVst3Info ("--rate " + std::to_string (static_cast<int> (rate)) + " --block 512", output)) << output;
         const auto at = output.find ("latency: ");
         ASSERT_NE (at, std::string::npos) << output;
         const auto vst3Latency = std::stoul (output.substr (at + 9));
@@ -483,7 +520,7 @@ TEST_F (ClapPlugin, ConcurrentAudioThreadAndMainThreadWork)
         {
             AudioBlock block (2, 256, blockIndex % 2 == 0);
             for (uint32_t i = 0; i < 256; ++i)
-                block.input[0][i] = block.input[1][i] = 0.2f * std::sin (0.01f * static_cast<float> (blockIndex * 256 + i));
+                block.input[0][i] = block.input[1][i] = 0.2f * std::sin (0.01f * static_cast<float> (static_cast<uint32_t> (blockIndex) * 256 + i));
             EventQueues events;
             events.addValue (expectedId ("band1Gain"), blockIndex % 11, static_cast<uint32_t> (blockIndex % 256));
             events.addValue (expectedId ("inputGain"), (blockIndex % 37) - 18.0, 200);

@@ -1,5 +1,6 @@
 #include "ClapTestModules.h"
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <memory>
 
 namespace velmora::test
@@ -31,6 +32,19 @@ public:
 
 ClapLibrary& velmoraLibrary() { return *velmora; }
 ClapLibrary& probeLibrary() { return *probe; }
+
+bool runVst3Info (const std::string& arguments, std::string& output)
+{
+    const auto command = std::string ("\"") + VELMORA_VST3_HOST + "\" info \"" + VELMORA_VST3_PATH + "\" " + arguments + " 2>/dev/null";
+    output.clear();
+    auto* pipe = popen (command.c_str(), "r");
+    if (pipe == nullptr)
+        return false;
+    char line[512];
+    while (fgets (line, sizeof (line), pipe) != nullptr)
+        output += line;
+    return pclose (pipe) == 0;
+}
 } // namespace velmora::test
 
 int main (int argc, char** argv)

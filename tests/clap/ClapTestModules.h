@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapTestHost.h"
+#include <string>
 
 namespace velmora::test
 {
@@ -8,4 +9,8 @@ namespace velmora::test
 // deinitialised and closed at its end, so that the leak check sees the full life cycle.
 ClapLibrary& velmoraLibrary();
 ClapLibrary& probeLibrary();
+
+// Runs the command-line host's "info" on the VST3 module built beside the CLAP one, with
+// `arguments` appended, into `output`; false when the run fails.
+bool runVst3Info (const std::string& arguments, std::string& output);
 } // namespace velmora::test

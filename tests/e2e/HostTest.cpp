@@ -163,6 +163,8 @@ TEST (HostEndToEnd, ListsTheParametersInHostOrderAndTheWrappersBypass)
     EXPECT_NE (run.output.find ("plug-in: Velmora by Tarnwick, version 1.0.1 (Fx|EQ)"), std::string::npos) << run.output;
     EXPECT_GT (latencyIn (run.output), 0) << run.output;
     EXPECT_NE (run.output.find ("tail: 0.7 s"), std::string::npos);
+    // Validators fail a program without a name.
+    EXPECT_NE (run.output.find ("program 0: Default\n"), std::string::npos) << run.output;
 
     const auto parameters = parametersIn (run.output);
     ASSERT_EQ (parameters.size(), std::size (parameterNames) + 1) << run.output;

@@ -144,7 +144,9 @@ TEST (ModuleDrawing, LampAndLeverFollowTheirButtons)
 
         const auto lens = probe (image, lamp);
         if (on)
+        {
             EXPECT_GT (lens.getRed(), 200) << lens.toDisplayString (true);
+        }
         else
             EXPECT_LT (lens.getRed(), 140) << lens.toDisplayString (true);
 

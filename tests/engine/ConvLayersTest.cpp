@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P (
                        ConvCase { "depthwise", 4, 4, 3, 3, 4, false, 9 }, ConvCase { "kernelOne", 2, 3, 1, 7, 1, true, 5 },
                        ConvCase { "oneFrameBlocks", 2, 2, 4, 1, 1, true, 1 },
                        ConvCase { "longReach", 1, 2, 6, 41, 1, true, 33 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (PointwiseConv, AppliesBlockDiagonalWeightsAndBiasInStreamOrder)
 {

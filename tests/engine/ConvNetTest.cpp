@@ -58,12 +58,10 @@ TEST (ConvNet, WarmUpCoversTheReceptiveField)
 {
     for (auto [dilations, expected] : std::vector<std::pair<std::vector<int>, int>> { { { 1, 2 }, 4 }, { { 1, 2, 4 }, 8 } })
     {
-        std::vector<float> weights ((size_t) nam::convnet::ConvNet::weightCount ([&] {
-            nam::convnet::ConvNetConfig config;
-            config.channels = 2;
-            config.dilations = dilations;
-            return config;
-        }()), 0.1f);
+        nam::convnet::ConvNetConfig config;
+        config.channels = 2;
+        config.dilations = dilations;
+        std::vector<float> weights ((size_t) nam::convnet::ConvNet::weightCount (config), 0.1f);
         EXPECT_EQ (loadModel (convNetDocument (2, dilations, false, weights))->warmUpSampleCount(), expected);
     }
 }

@@ -259,7 +259,9 @@ TEST (EmbeddedModelInPhysics, EveryChannelGetsR03InItsSecondSlot)
         physics.prepare (rate, 512, 2, false);
         EXPECT_EQ (physics.hybridLatency, 11);
         if (rate == 48000.0)
+        {
             EXPECT_EQ (physics.getLatencySamples(), 79);
+        }
         ASSERT_EQ (physics.channels.size(), 2u);
         for (const auto& channel : physics.channels)
         {

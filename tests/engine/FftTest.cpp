@@ -1,4 +1,5 @@
 #include "dsp/Fft.h"
+#include "dsp/SimdLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ constexpr double pi = 3.14159265358979323846;
 
 struct AlignedBuffer
 {
+    explicit AlignedBuffer (int n) : AlignedBuffer (static_cast<size_t> (n)) {}
     explicit AlignedBuffer (size_t n) : data (fftAlignedAlloc (n * sizeof (float))), size (n)
     {
         for (size_t i = 0; i < n; ++i)
@@ -27,6 +29,7 @@ struct AlignedBuffer
     AlignedBuffer (const AlignedBuffer&) = delete;
     AlignedBuffer& operator= (const AlignedBuffer&) = delete;
     float& operator[] (size_t i) { return data[i]; }
+    float& operator[] (int i) { return data[static_cast<size_t> (i)]; }
     float* data;
     size_t size;
 };
@@ -156,6 +159,40 @@ TEST_P (FftSizes, VectorAndScalarPathsAgreeExactly)
         }
 }
 
+// Each instruction set the processor has, with a work buffer, in place and without work,
+// against the lane-by-lane path.
+TEST_P (FftSizes, EveryInstructionSetAgreesExactlyWithTheScalarPath)
+{
+    struct RestoreLevel
+    {
+        SimdLevel saved = simdLevel();
+        ~RestoreLevel() { setSimdLevel (saved); }
+    } restore;
+
+    AlignedBuffer expected (floats), a (floats), b (floats);
+    for (SimdLevel level : { SimdLevel::sse2, SimdLevel::avx2 })
+    {
+        if (static_cast<int> (level) > static_cast<int> (cpuSimdLevel()))
+            continue;
+        setSimdLevel (level);
+        for (FftDirection direction : { FftDirection::forward, FftDirection::backward })
+            for (FftOrder order : { FftOrder::internal, FftOrder::ordered })
+            {
+                fft_detail::transformScalar (*setup, x.data, expected.data, work.data, direction, order);
+                fftTransform (*setup, x.data, a.data, work.data, direction, order);
+                std::memcpy (b.data, x.data, floats * sizeof (float));
+                fftTransform (*setup, b.data, b.data, nullptr, direction, order);
+                for (size_t i = 0; i < floats; ++i)
+                {
+                    ASSERT_EQ (a[i], expected[i]) << "level " << (int) level << " direction " << (int) direction
+                                                  << " ordered " << (int) order << " at " << i;
+                    ASSERT_EQ (b[i], expected[i]) << "in place, level " << (int) level << " direction "
+                                                  << (int) direction << " ordered " << (int) order << " at " << i;
+                }
+            }
+    }
+}
+
 TEST_P (FftSizes, InternalLayoutReordersToOrderedAndRoundTrips)
 {
     AlignedBuffer ordered (floats), internal (floats), reordered (floats), back (floats);
@@ -190,8 +227,8 @@ TEST_P (FftSizes, InPlaceAndWithoutWorkBufferGiveTheSameResult)
 }
 
 INSTANTIATE_TEST_SUITE_P (Accepted, FftSizes, ::testing::ValuesIn (acceptedSizes),
-                          [] (const auto& info) {
-                              return std::string (info.param.kind == FftKind::real ? "Real" : "Complex") + std::to_string (info.param.size);
+                          [] (const auto& testCase) {
+                              return std::string (testCase.param.kind == FftKind::real ? "Real" : "Complex") + std::to_string (testCase.param.size);
                           });
 
 TEST (FftSetupSizes, RefusedSizesGiveNullAndAcceptedOnesASetup)

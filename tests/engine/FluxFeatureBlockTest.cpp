@@ -76,7 +76,9 @@ TEST (FluxFeatureBlock, PlayOperatorsFollowARampAtTheirWidth)
     {
         const double r = FluxFeatureBlock::playWidth (i);
         if (r < lastFlux)
+        {
             EXPECT_NEAR (b.play[i], lastFlux - r, 1e-12) << i;
+        }
         else
             EXPECT_EQ (b.play[i], 0.0) << i;
     }
@@ -98,6 +100,28 @@ TEST (FluxFeatureBlock, SaturatingFeaturesMatchTheirFormulas)
     EXPECT_NEAR (b.features[20], (5.0 * std::tanh (d / 5.0) - d) * keep, 1e-5);
     EXPECT_NEAR (b.features[21], (10.0 * std::tanh (d / 10.0) - d) * keep, 1e-5);
     EXPECT_NEAR (b.features[22], (20.0 * std::tanh (d / 20.0) - d) * keep, 1e-5);
+}
+
+// Both signs, values near zero and fluxes far beyond any real signal, where an exponential of
+// the flux itself would overflow.
+TEST (FluxFeatureBlock, SaturatingFeaturesHoldAtEveryFluxSize)
+{
+    const double keep = 1.0 - 0.0003271956945586352;
+    for (double d : { -2000.0, -40.0, -3.0, -1e-3, -1e-9, 0.0, 1e-9, 1e-3, 0.7, 3.0, 40.0, 2000.0 })
+    {
+        PhysicsSlotData data;
+        auto b = makeBlock (1.0, data);
+        b.process (0.0f);
+        b.integrator = d / 0.9986918594237979;
+        b.process (0.0f);
+        int k = 19;
+        for (double c : { 2.0, 5.0, 10.0, 20.0 })
+        {
+            const double expected = (c * std::tanh (d / c) - d) * keep;
+            EXPECT_NEAR (b.features[k], expected, 1e-6 * std::abs (expected) + 1e-14 * std::abs (d)) << d << " feature " << k;
+            ++k;
+        }
+    }
 }
 
 // The band-pass block hears its input through the pre-filter: an impulse gives the filter's taps.

@@ -547,7 +547,7 @@ TEST (LinearModel, BrokenFilesFailWithClearErrors)
 
 TEST (LinearModel, FuzzSeedIsAWholeModel)
 {
-    std::ifstream file (std::filesystem::path (VELMORA_TEST_DATA_DIR).parent_path() / "fuzz" / "corpus" / "linear_fft.json");
+    std::ifstream file (std::filesystem::path (VELMORA_FUZZ_CORPUS_DIR) / "linear_fft.json");
     auto model = loadLinear (nlohmann::json::parse (file));
     EXPECT_EQ (model->getOutChannels(), 2);
     EXPECT_EQ (model->getActiveImplementation(), 2);

@@ -47,7 +47,9 @@ TEST (MeasuredEqCurves, BlobHoldsTheLogGridToSevenDigits)
         const double exact = 15.0 * std::pow (22000.0 / 15.0, k / 319.0);
         EXPECT_NEAR (g[k], exact, exact * 6e-7) << "grid point " << k;
         if (k > 0)
+        {
             EXPECT_GT (g[k], g[k - 1]);
+        }
     }
     EXPECT_EQ (g[0], 15.0f);
     EXPECT_EQ (g[1], 15.34677f);
@@ -122,7 +124,9 @@ TEST (MeasuredEqCurves, PhaseSwingsLikeTheUnitsBellsAndShelves)
             const float lead = *std::max_element (ph, ph + centre + 1);
             EXPECT_NEAR (lead, 0.64, 0.1) << "section " << section;
             if (centre < size - 20)
+            {
                 EXPECT_NEAR (*std::min_element (ph + centre, ph + size), -0.64, 0.1) << "section " << section;
+            }
             EXPECT_LT (*std::min_element (cut, cut + centre + 1), -0.5f) << "section " << section;
         }
         // A low-shelf boost lags and a high-shelf boost leads, by up to about 0.7 rad.
@@ -170,8 +174,10 @@ TEST (MeasuredEqCurves, CurvesStayNearZeroAwayFromTheirBand)
                                       : (section == highShelf) ? octaves < -4.0
                                                                : std::abs (octaves) > 3.0;
                     if (away)
+                    {
                         EXPECT_LT (std::abs (db[k]), 1.0f) << "section " << section << " step " << step << " row " << row
                                                            << " at " << g[k] << " Hz";
+                    }
                 }
             }
 }

@@ -99,12 +99,16 @@ TEST (MeasuredEq, BinsMapOntoTheGridAndThePhaseTapersAboveItsStart)
             }
             const float w = taper[(size_t) i];
             if (f <= c.taperStart)
+            {
                 EXPECT_EQ (w, 1.0f) << "bin " << i;
+            }
             else
             {
                 EXPECT_LE (w, 1.0f);
                 if (f > c.taperStart + 100.0)
+                {
                     EXPECT_LT (w, 1.0f);
+                }
                 EXPECT_GE (w, 0.0f);
                 EXPECT_LE (w, taper[(size_t) i - 1]);
             }

@@ -115,7 +115,7 @@ TEST (ModelFileErrors, EachMalformedFileFailsWithItsOwnMessage)
     };
     for (const auto& [name, document, expected] : cases)
     {
-        EXPECT_EQ (nam_test::errorOf ([&] { velmora::test::loadModel (document); }), expected) << name;
+        EXPECT_EQ (nam_test::errorOf ([&doc = document] { velmora::test::loadModel (doc); }), expected) << name;
     }
 }
 } // namespace

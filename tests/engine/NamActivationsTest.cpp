@@ -162,7 +162,9 @@ TEST (NamActivations, ParsedRecords)
     const auto tanh = parseActivationConfig (json::parse (R"({"type": "Tanh", "negative_slope": 4, "x": 1})"));
     EXPECT_EQ (tanh.type, ActivationType::Tanh);
     EXPECT_FALSE (tanh.negativeSlope.has_value());
-    EXPECT_EQ (getActivation (ActivationConfig { static_cast<ActivationType> (42) }), nullptr);
+    ActivationConfig unknown;
+    unknown.type = static_cast<ActivationType> (42);
+    EXPECT_EQ (getActivation (unknown), nullptr);
 }
 
 TEST (NamActivations, PReLUSlopesPerValueAndPerChannel)

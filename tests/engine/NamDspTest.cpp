@@ -12,7 +12,7 @@ namespace
 class CountingModel : public nam::DSP
 {
 public:
-    CountingModel (int samples, int in = 1, int out = 1) : nam::DSP (in, out, 48000.0), samples (samples) {}
+    CountingModel (int warmUpSamples, int in = 1, int out = 1) : nam::DSP (in, out, 48000.0), samples (warmUpSamples) {}
     int warmUpSampleCount() const override { return samples; }
     void process (double** inputs, double** outputs, int numFrames) override
     {
@@ -26,7 +26,7 @@ public:
 class BufferModel : public nam::Buffer
 {
 public:
-    BufferModel (int receptiveField) : nam::Buffer (1, 1, receptiveField, 48000.0) {}
+    BufferModel (int field) : nam::Buffer (1, 1, field, 48000.0) {}
     void advance (int frames) { offset += frames; }
     int historyLength() const { return (int) inputHistory[0].size(); }
     float history (int index) const { return inputHistory[0][(size_t) index]; }

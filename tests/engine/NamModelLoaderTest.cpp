@@ -52,7 +52,7 @@ TEST (NamVersion, SupportRule)
     for (const auto& [version, outcome] : cases)
     {
         testing::internal::CaptureStderr();
-        const std::string error = errorOf ([&] { nam::checkModelVersion (version); });
+        const std::string error = errorOf ([&v = version] { nam::checkModelVersion (v); });
         const std::string written = testing::internal::GetCapturedStderr();
         const std::string label = version.substr (0, 40);
         switch (outcome)

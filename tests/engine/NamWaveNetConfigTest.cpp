@@ -248,12 +248,21 @@ TEST (NamWaveNetConfig, LayerArrayParamsChecksItsLists)
                            const std::vector<GatingMode>& modes, const std::vector<ActivationConfig>& secondary)
     {
         return errorOf ([&] {
-            const nam::wavenet::LayerArrayParams params { .input_size = 1, .condition_size = 1, .head_size = 1,
-                                                          .head_dilation = 1, .head_kernel_size = headKernel,
-                                                          .channels = 4, .bottleneck = 4, .kernel_sizes = kernels,
-                                                          .dilations = dilations, .activation_configs = activations,
-                                                          .gating_modes = modes, .head_bias = true,
-                                                          .secondary_activation_configs = secondary };
+            // Filled member by member: the rest keep their defaults.
+            nam::wavenet::LayerArrayParams params;
+            params.input_size = 1;
+            params.condition_size = 1;
+            params.head_size = 1;
+            params.head_dilation = 1;
+            params.head_kernel_size = headKernel;
+            params.channels = 4;
+            params.bottleneck = 4;
+            params.kernel_sizes = kernels;
+            params.dilations = dilations;
+            params.activation_configs = activations;
+            params.gating_modes = modes;
+            params.head_bias = true;
+            params.secondary_activation_configs = secondary;
             params.validate();
         });
     };
@@ -312,11 +321,11 @@ TEST (NamWaveNetConfig, DispatchBetweenSlimmableA2AndGeneral)
     EXPECT_EQ (errorOf ([&] { nam::wavenet::parseWaveNetConfig (otherMethod, -1.0); }), "SlimmableWavenet: unsupported slimmable method 'other'");
 
     json numericMethod = baseConfig();
-    numericMethod["layers"] = { slimmableLayer ({ { "method", 1 } }) };
+    numericMethod["layers"] = json::array ({ slimmableLayer ({ { "method", 1 } }) });
     EXPECT_EQ (errorOf ([&] { nam::wavenet::parseWaveNetConfig (numericMethod, -1.0); }), "[json.exception.type_error.302] type must be string, but is number");
 
     json passedOver = baseConfig();
-    passedOver["layers"] = { slimmableLayer (true) };
+    passedOver["layers"] = json::array ({ slimmableLayer (true) });
     EXPECT_NE (dynamic_cast<WaveNetConfig*> (nam::wavenet::parseWaveNetConfig (passedOver, -1.0).get()), nullptr);
 }
 
@@ -358,7 +367,7 @@ void parseModelDocument (const json& document)
 TEST (NamWaveNetConfig, FuzzSeedsAreValidModelDocuments)
 {
     // The fuzzer starts from these files: each must pass the version rule and parse.
-    const std::filesystem::path corpus = std::filesystem::path (VELMORA_TEST_DATA_DIR).parent_path() / "fuzz" / "corpus";
+    const std::filesystem::path corpus (VELMORA_FUZZ_CORPUS_DIR);
     int seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator (corpus))
     {

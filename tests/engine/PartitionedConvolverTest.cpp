@@ -143,7 +143,7 @@ std::vector<Shape> shapes()
 }
 
 INSTANTIATE_TEST_SUITE_P (Shapes, ConvolverShapes, ::testing::ValuesIn (shapes()),
-                          [] (const auto& info) { return info.param.name; });
+                          [] (const auto& testCase) { return testCase.param.name; });
 
 // Each vector width the processor has (scalar, SSE2, AVX2 with FMA) against the direct
 // convolution and against the others, over both stages and inputs fed to one stage only.

@@ -142,6 +142,8 @@ TEST (PhysicsKernelData, FeatureAndSideKernelsAreSmallAndEverythingDecaysEarly)
         for (int k = 0; k < 4; ++k)
             EXPECT_LT (tailRelative (e.sideKernels + k * 256, 256, 200), 1e-6) << k;
         if (e.preFilter != nullptr)
+        {
             EXPECT_LT (tailRelative (e.preFilter, e.preFilterLength, int64_t (0.3 * 4800)), 1e-6);
+        }
     }
 }

@@ -247,7 +247,9 @@ TEST (PhysicsModelBlock, ImpulseAppearsAfterTheSixtyEightSampleLatency)
                 peak = t;
         EXPECT_EQ (peak, 68u);
         if (slot != 2) // the band-pass of configuration 2 spreads the impulse
+        {
             EXPECT_NEAR (out[68], 0.01f, 0.0015f);
+        }
     }
 }
 
@@ -284,7 +286,9 @@ TEST (PhysicsModelBlock, SlotSwitchWaitsCrossfadesAndIgnoresRequestsMeanwhile)
             EXPECT_FALSE (s.fluxA.convolver.isKernelActive (0));
         }
         if (call == 17) // the still different request starts a new switch
+        {
             EXPECT_EQ (s.nextSlot, 1);
+        }
     }
     const int fadeStart = 4 * block + 216;
     for (int t = 0; t < 17 * block; ++t)

@@ -150,7 +150,9 @@ TEST (SincResampler, RandomBlockSizesGiveTheSameStreamAndCounts)
             consumed += n;
             // Everything the input allows comes out at once.
             if (pieces.isRational())
+            {
                 ASSERT_EQ (int64_t (out.size()) + m, int64_t (std::ceil (double (consumed) / pieces.getStep() - 1e-9)));
+            }
             out.insert (out.end(), chunk.begin(), chunk.begin() + m);
         }
         ASSERT_EQ (out.size(), reference.size());

@@ -101,5 +101,5 @@ TEST_P (WaveNetReference, SplitsABlockLongerThanThePreparedSizeInPlaceWithoutAll
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, WaveNetReference, ::testing::ValuesIn (referenceCases()),
-                          [] (const auto& info) { return info.param; });
+                          [] (const auto& testCase) { return testCase.param; });
 } // namespace

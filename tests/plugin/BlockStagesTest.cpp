@@ -56,7 +56,7 @@ TEST (BlockStages, DryDelayDelaysByExactlyItsLengthOverRandomBlocks)
     {
         DryDelay delay;
         delay.prepare (2, latency);
-        std::mt19937 rng (latency);
+        std::mt19937 rng (static_cast<unsigned> (latency));
         std::uniform_int_distribution<int> blockSize (1, 300);
         std::vector<float> input (5000);
         for (size_t i = 0; i < input.size(); ++i)

@@ -1,6 +1,7 @@
 #include "processor/VelmoraProcessor.h"
 #include "support/MessagePump.h"
 #include "support/RegistryProbe.h"
+#include "support/SmallStack.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
@@ -44,6 +45,14 @@ Bytes makeBlock (const std::string& text, const char* magic = "VC2!")
     bytes.insert (bytes.end(), text.begin(), text.end());
     bytes.push_back (0);
     return bytes;
+}
+
+std::string repeat (const std::string& text, int times)
+{
+    std::string repeated;
+    for (int i = 0; i < times; ++i)
+        repeated += text;
+    return repeated;
 }
 
 float valueOf (VelmoraProcessor& processor, const char* id)
@@ -151,6 +160,12 @@ TEST (ProcessorState, RefusedBlocksChangeNothingAndStillNotify)
         { "not xml", makeBlock ("band2Gain=0") },
         { "empty text", makeBlock ("") },
         { "another root", withRoot ("STATE") },
+        // A corrupt project: the reader would recurse once per level, far past any thread's stack.
+        { "nested 100000 deep", makeBlock ("<PARAMETERS>" + repeat ("<a>", 100000)) },
+        { "well formed, nested past the limit", makeBlock ("<PARAMETERS>" + repeat ("<a>", 300) + repeat ("</a>", 300)
+                                                           + "<PARAM id=\"band2Gain\" value=\"0.0\"/></PARAMETERS>") },
+        // The reader expands this entity into itself without end; a saved state never has a document type.
+        { "self-expanding entity", makeBlock ("<!DOCTYPE PARAMETERS [<!ENTITY x \"&?x;\">]><PARAMETERS trackName=\"&x;\"/>") },
     };
 
     VelmoraProcessor processor;
@@ -163,7 +178,7 @@ TEST (ProcessorState, RefusedBlocksChangeNothingAndStillNotify)
         SCOPED_TRACE (c.name);
         velmora::test::pumpMessages (std::chrono::milliseconds (5));
         probe.reset();
-        load (processor, c.bytes);
+        velmora::test::runOnSmallStack ([&] { load (processor, c.bytes); });
         EXPECT_EQ (stateOf (processor), before);
 
         EXPECT_TRUE (velmora::test::pumpUntil ([&] { return probe.instances >= 1 && probe.trackNames >= 1; }));
@@ -213,13 +228,35 @@ TEST (ProcessorState, PartialBlocksIgnoreUnknownIdsAndKeepMissingParameters)
     setPlain (processor, "band3Gain", 8);
     stateOf (processor); // the host saved once, so nothing is pending
 
+    // Every change the host hears of, and every value the audio thread could read meanwhile.
+    struct HostListener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float) override
+        {
+            const auto& id = dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[index])->getParameterID();
+            ++changes[id.toStdString()];
+            if (id == "stereoMode")
+                stereoModesSeen.push_back (static_cast<VelmoraProcessor*> (p)->parameters.getRawParameterValue (id)->load());
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<std::string, int> changes;
+        std::vector<float> stereoModesSeen;
+    } host;
+    processor.addListener (&host);
+
     load (processor, makeBlock ("<PARAMETERS><PARAM id=\"band1Gain\" value=\"8.0\"/>"
                                 "<PARAM id=\"noSuchParameter\" value=\"3.0\"/>"
                                 "<PARAM id=\"band3Gain\"/></PARAMETERS>"));
+    processor.removeListener (&host);
 
     EXPECT_FLOAT_EQ (valueOf (processor, "band1Gain"), 8);
     EXPECT_FLOAT_EQ (valueOf (processor, "band3Gain"), 5); // a PARAM without value takes the default
     EXPECT_FLOAT_EQ (valueOf (processor, "stereoMode"), 2);
+
+    // A parameter the block does not mention is never touched: not reset and restored, no notification.
+    EXPECT_EQ (host.changes.count ("stereoMode"), 0u);
+    EXPECT_TRUE (host.stereoModesSeen.empty());
+    EXPECT_EQ (host.changes, (std::map<std::string, int> { { "band1Gain", 1 }, { "band3Gain", 1 } }));
 
     // The kept value travels in the next block too.
     VelmoraProcessor second;
@@ -227,9 +264,11 @@ TEST (ProcessorState, PartialBlocksIgnoreUnknownIdsAndKeepMissingParameters)
     EXPECT_FLOAT_EQ (valueOf (second, "stereoMode"), 2);
     EXPECT_FLOAT_EQ (valueOf (second, "band1Gain"), 8);
 
-    // The loaded order stays; missing parameters are appended after it.
+    // The loaded order stays; missing parameters are appended after it, in id order.
     const auto& tree = processor.parameters.state;
     ASSERT_EQ (tree.getNumChildren(), 22);
     EXPECT_EQ (tree.getChild (0).getProperty ("id").toString(), "band1Gain");
     EXPECT_EQ (tree.getChild (1).getProperty ("id").toString(), "noSuchParameter");
+    EXPECT_EQ (tree.getChild (3).getProperty ("id").toString(), "band1Freq");
+    EXPECT_EQ (tree.getChild (21).getProperty ("id").toString(), "stereoMode");
 }

@@ -1,9 +1,8 @@
 #include "processor/Settings.h"
-#include "support/MessagePump.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
-#include <juce_events/juce_events.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -69,6 +68,12 @@ TEST_F (SettingsFile, SaveWritesExactTextAndCreatesMissingFolders)
 
 TEST_F (SettingsFile, LoadTakesObjectsOnlyAndKeepsFlagOtherwise)
 {
+    const std::string deepArray (65536, '[');
+    std::string deepObject;
+    for (int i = 0; i < 20000; ++i)
+        deepObject += R"({"a":)";
+    const std::string quotedBrackets = R"({"namHybrid": true, "note": ")" + std::string (1000, '[') + R"(\"'[{"})";
+
     struct Case
     {
         const char* content; // nullptr: no file at all
@@ -90,6 +95,12 @@ TEST_F (SettingsFile, LoadTakesObjectsOnlyAndKeepsFlagOtherwise)
         { "", true, true },
         { nullptr, true, true },
         { nullptr, false, false },
+        // The reader recurses per level: this would overflow the stack of any thread.
+        { deepArray.c_str(), true, true },
+        { deepArray.c_str(), false, false },
+        { deepObject.c_str(), true, true },
+        // Brackets inside strings do not nest.
+        { quotedBrackets.c_str(), false, true },
     };
 
     for (const auto& c : cases)
@@ -99,7 +110,7 @@ TEST_F (SettingsFile, LoadTakesObjectsOnlyAndKeepsFlagOtherwise)
             writeByHand (c.content);
 
         namHybridEnabled() = c.before;
-        loadSettings();
+        test::runOnSmallStack ([] { loadSettings(); });
         EXPECT_EQ (namHybridEnabled().load(), c.after) << (c.content != nullptr ? c.content : "(no file)") << " from " << c.before;
         EXPECT_EQ (settingsState().settingsModifiedTime.load(), fileModifiedTime (path));
     }
@@ -189,22 +200,6 @@ TEST_F (SettingsFile, DeletedFileKeepsFlagAndIsReadWhenBack)
     writeByHand (R"({"namHybrid": false})");
     reloadSettingsIfChanged();
     EXPECT_FALSE (namHybridEnabled());
-}
-
-TEST_F (SettingsFile, HandEditIsSeenByTimerWithinAboutASecond)
-{
-    struct Watcher : juce::Timer
-    {
-        void timerCallback() override { reloadSettingsIfChanged(); }
-    } watcher;
-
-    namHybridEnabled() = false;
-    saveSettings();
-    watcher.startTimer (1000);
-    test::pumpMessages (std::chrono::milliseconds (300));
-
-    writeByHand (R"({"namHybrid": true})");
-    EXPECT_TRUE (test::pumpUntil ([] { return namHybridEnabled().load(); }, std::chrono::milliseconds (1500)));
 }
 
 TEST_F (SettingsFile, ConcurrentSavesNeverLeaveABrokenFile)

@@ -195,7 +195,9 @@ TEST (SignalPath, StereoModesRouteTheTwoParameterSets)
             const double boosted = rmsOfTail (outputs[1], ch, 12000);
             const double changeDb = 20.0 * std::log10 (boosted / flat);
             if (expected[ch])
+            {
                 EXPECT_GT (changeDb, 6.0) << "mode " << c.mode << " " << c.id << " channel " << ch;
+            }
             else
                 EXPECT_NEAR (changeDb, 0.0, 0.01) << "mode " << c.mode << " " << c.id << " channel " << ch;
         }

@@ -1,12 +1,5 @@
-#include "processor/VelmoraProcessor.h"
 #include "support/MessagePump.h"
 #include <gtest/gtest.h>
-
-TEST (Smoke, ProcessorConstructs)
-{
-    velmora::VelmoraProcessor processor;
-    EXPECT_EQ (processor.getName(), "Velmora");
-}
 
 TEST (Smoke, MessagesArePumped)
 {

@@ -1,11 +1,20 @@
 #include "processor/UpdateChecker.h"
 #include "support/LocalHttpServer.h"
 #include "support/MessagePump.h"
+#include "support/SmallStack.h"
+
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+#include <dlfcn.h>
+#include <netdb.h>
 
 namespace
 {
@@ -23,7 +32,14 @@ std::string versionsDocument (const std::string& entry)
 }
 
 // Nothing listens here, so a checker made for its parsing alone gets no answer of its own.
-const juce::URL refusedAddress ("http://127.0.0.1:9/plugin-versions.json");
+const juce::URL refusedAddress ("https://127.0.0.1:9/plugin-versions.json");
+
+// Lets the fetches talk plain http to one local server for a scope.
+struct AllowedServer
+{
+    explicit AllowedServer (const LocalHttpServer& server) { AsyncHttpGet::allowPlainHttpOriginForTesting (server.baseAddress()); }
+    ~AllowedServer() { AsyncHttpGet::allowPlainHttpOriginForTesting ({}); }
+};
 
 struct FetchResult
 {
@@ -94,12 +110,16 @@ TEST (UpdateCheckerResponse, TakesOnlyANewerVersionOfItsOwnEntry)
         { R"({"velmora": {"version": "9.9.9")", true, "", "" },
         { "<html>Not found</html>", true, "", "" },
         { "", true, "", "" },
+        // Within the size cap, but nested far past what the reader's recursion survives.
+        { std::string (65536, '['), true, "", "" },
+        { R"({"velmora": )" + std::string (30000, '[') + "}", true, "", "" },
+        { versionsDocument (R"({"version": "1.2.0", "url": "https://dl.example.com/[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})"), true, "1.2.0", "https://dl.example.com/[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[" },
     };
 
     for (const auto& c : cases)
     {
         UpdateChecker checker ("velmora", "1.0.1", refusedAddress);
-        checker.onResponse (c.ok, c.body);
+        velmora::test::runOnSmallStack ([&] { checker.onResponse (c.ok, c.body); });
         EXPECT_EQ (checker.getLatestVersion(), c.latest) << c.body;
         EXPECT_EQ (checker.getUpdateUrl(), c.url) << c.body;
         EXPECT_EQ (checker.getCurrentVersion(), "1.0.1");
@@ -110,6 +130,7 @@ TEST (AsyncHttpGet, OnlyCompleteSuccessfulRepliesAreOk)
 {
     LocalHttpServer server;
     ASSERT_TRUE (server.isListening());
+    const AllowedServer allowed (server);
 
     const std::string document = versionsDocument (R"({"version": "1.2.0"})");
     const std::string nearCap = document + std::string (AsyncHttpGet::maxBodyBytes - document.size(), ' ');
@@ -162,29 +183,21 @@ struct ServedCase
 TEST (UpdateChecker, FindsNewerVersionOnServer)
 {
     LocalHttpServer server;
-    const ServedCase cases[] = {
-        { "newer", { 200, versionsDocument (R"({"version": "1.0.10", "url": "https://dl.example.com/v"})") }, "1.0.10", "https://dl.example.com/v" },
-        { "newer, plain http link", { 200, versionsDocument (R"({"version": "1.2.0", "url": "http://dl.example.com/v"})") }, "1.2.0", productPage },
-    };
-    for (const auto& c : cases)
-    {
-        server.setReply (c.reply);
-        UpdateChecker checker ("velmora", "1.0.1", server.url());
-        EXPECT_TRUE (pumpUntil ([&] { return checker.getLatestVersion().isNotEmpty(); }, std::chrono::milliseconds (10000))) << c.name;
-        EXPECT_EQ (checker.getLatestVersion(), c.latest) << c.name;
-        EXPECT_EQ (checker.getUpdateUrl(), c.url) << c.name;
-    }
+    const AllowedServer allowed (server);
+    server.setReply ({ 200, versionsDocument (R"({"version": "1.0.10", "url": "https://dl.example.com/v"})") });
+    UpdateChecker checker ("velmora", "1.0.1", server.url());
+    EXPECT_TRUE (pumpUntil ([&] { return checker.getLatestVersion().isNotEmpty(); }, std::chrono::milliseconds (10000)));
+    EXPECT_EQ (checker.getLatestVersion(), "1.0.10");
+    EXPECT_EQ (checker.getUpdateUrl(), "https://dl.example.com/v");
 }
 
 TEST (UpdateChecker, IgnoresAnswersThatAreNotANewerVersion)
 {
     LocalHttpServer server;
+    const AllowedServer allowed (server);
     const std::string newer = versionsDocument (R"({"version": "1.2.0", "url": "https://dl.example.com/v"})");
+    // What the parse table cannot show: replies that carry a newer document but are no answer.
     const ServedCase cases[] = {
-        { "equal", { 200, versionsDocument (R"({"version": "1.0.1"})") }, "", "" },
-        { "older", { 200, versionsDocument (R"({"version": "1.0"})") }, "", "" },
-        { "malformed", { 200, "{\"velmora\": {\"version\": \"1.2.0\"" }, "", "" },
-        { "no product key", { 200, R"({"other": {"version": "1.2.0"}})" }, "", "" },
         { "404 with a document", { 404, newer }, "", "" },
         { "500 with a document", { 500, newer }, "", "" },
         { "oversized", { 200, newer + std::string (AsyncHttpGet::maxBodyBytes, ' '), false }, "", "" },
@@ -204,6 +217,7 @@ TEST (UpdateChecker, IgnoresAnswersThatAreNotANewerVersion)
 TEST (UpdateChecker, DestroyedOnAnotherThreadWhileResultIsPosted)
 {
     LocalHttpServer server;
+    const AllowedServer allowed (server);
     server.setReply ({ 200, versionsDocument (R"({"version": "1.2.0"})") });
 
     for (int i = 0; i < 20; ++i)
@@ -222,6 +236,7 @@ TEST (UpdateChecker, DestroyedOnAnotherThreadWhileResultIsPosted)
 TEST (UpdateChecker, SilentServerNeverHoldsUpDestruction)
 {
     LocalHttpServer server;
+    const AllowedServer allowed (server);
     server.setReply ({ 200, {}, true, true });
 
     std::chrono::steady_clock::duration destroying {};
@@ -241,5 +256,145 @@ TEST (UpdateChecker, SilentServerNeverHoldsUpDestruction)
     // Joining each stalled read takes a good part of a second; fifty of them would take many.
     EXPECT_LT (destroying, std::chrono::seconds (3));
     EXPECT_GE (server.requestCount(), 50);
+}
+} // namespace
+
+namespace
+{
+TEST (AsyncHttpGet, FetchesHttpsOnlyAndFollowsRedirectsOnlyToHttps)
+{
+    LocalHttpServer server, plainServer;
+    const AllowedServer allowed (server);
+    server.setReplyFor ("/moved", { 200, "moved here" });
+    plainServer.setReply ({ 200, "from a plain http server" });
+
+    // The first request already: plain http is never fetched.
+    const auto direct = fetchOnce (plainServer.url());
+    ASSERT_TRUE (direct.has_value());
+    EXPECT_FALSE (direct->ok);
+    EXPECT_EQ (plainServer.requestCount(), 0);
+
+    const struct
+    {
+        const char* name;
+        std::string location;
+        bool ok;
+    } cases[] = {
+        { "same server, absolute path", "/moved", true },
+        { "same server, full address", server.baseAddress().toStdString() + "/moved", true },
+        { "same server, relative path", "moved", true },
+        { "plain http elsewhere", plainServer.url().toString (true).toStdString(), false },
+        { "a file", "file:///etc/hostname", false },
+        { "another scheme", "ftp://127.0.0.1:9/plugin-versions.json", false },
+        { "back to itself forever", "/plugin-versions.json", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        server.setReply ({ 302, "", true, false, c.location });
+        const auto served = server.requestCount();
+        const auto result = fetchOnce (server.url());
+        ASSERT_TRUE (result.has_value()) << c.name;
+        EXPECT_EQ (result->ok, c.ok) << c.name;
+        EXPECT_EQ (result->body, c.ok ? juce::String ("moved here") : juce::String()) << c.name;
+        if (c.location == "/plugin-versions.json")
+        {
+            EXPECT_EQ (server.requestCount() - served, AsyncHttpGet::maxRedirects + 1);
+        }
+    }
+    EXPECT_EQ (plainServer.requestCount(), 0);
+}
+
+TEST (AsyncHttpGet, ResolvesRedirectTargets)
+{
+    const struct
+    {
+        const char* from;
+        const char* location;
+        const char* resolved;
+    } cases[] = {
+        { "https://a.example/dir/doc.json", "https://b.example/x", "https://b.example/x" },
+        { "https://a.example/dir/doc.json", "//b.example/x", "https://b.example/x" },
+        { "https://a.example:8443/dir/doc.json", "/x?y=1", "https://a.example:8443/x?y=1" },
+        { "https://a.example/dir/doc.json?q=/z", "other.json", "https://a.example/dir/other.json" },
+        { "https://a.example", "x", "https://a.example/x" },
+        { "https://a.example/doc", "http://a.example/doc", "http://a.example/doc" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (AsyncHttpGet::resolveLocation (c.from, c.location), c.resolved) << c.location;
+}
+} // namespace
+
+// A resolver that never answers for one made-up host: a lookup of it blocks until the test lets
+// it go (or 20 s pass), as a dead name server would. Every other name goes to the C library.
+namespace
+{
+constexpr const char* hangingHost = "never-answers.velmora.test";
+
+struct HangingResolver
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    int lookups = 0;
+};
+
+HangingResolver& hangingResolver()
+{
+    static HangingResolver resolver;
+    return resolver;
+}
+} // namespace
+
+extern "C" int getaddrinfo (const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result)
+{
+    if (node != nullptr && std::strcmp (node, hangingHost) == 0)
+    {
+        auto& resolver = hangingResolver();
+        std::unique_lock<std::mutex> lock (resolver.lock);
+        ++resolver.lookups;
+        resolver.wake.notify_all();
+        resolver.wake.wait_for (lock, std::chrono::seconds (20), [&] { return resolver.released; });
+        return EAI_AGAIN;
+    }
+
+    using Lookup = int (*) (const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    static const auto next = reinterpret_cast<Lookup> (dlsym (RTLD_NEXT, "getaddrinfo"));
+    return next (node, service, hints, result);
+}
+
+namespace
+{
+TEST (UpdateChecker, HangingNameLookupNeverHoldsUpDestruction)
+{
+    // A proxy would do the lookup instead of this process.
+    const velmora::test::ScopedEnvironment noProxy ("https_proxy", std::nullopt), noProxyUpper ("HTTPS_PROXY", std::nullopt),
+        noAllProxy ("all_proxy", std::nullopt), noAllProxyUpper ("ALL_PROXY", std::nullopt);
+
+    auto& resolver = hangingResolver();
+    {
+        const std::lock_guard<std::mutex> lock (resolver.lock);
+        resolver.released = false;
+        resolver.lookups = 0;
+    }
+
+    auto checker = std::make_unique<UpdateChecker> ("velmora", "1.0.1", juce::URL (juce::String ("https://") + hangingHost + "/plugin-versions.json"));
+    {
+        std::unique_lock<std::mutex> lock (resolver.lock);
+        ASSERT_TRUE (resolver.wake.wait_for (lock, std::chrono::seconds (10), [&] { return resolver.lookups > 0; }));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    checker.reset();
+    const auto destroying = std::chrono::steady_clock::now() - start;
+
+    {
+        const std::lock_guard<std::mutex> lock (resolver.lock);
+        resolver.released = true;
+    }
+    resolver.wake.notify_all();
+
+    // The lookup still hangs; only the cleanup thread may wait for it.
+    EXPECT_LT (destroying, std::chrono::seconds (2));
 }
 } // namespace

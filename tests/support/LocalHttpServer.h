@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,10 +17,18 @@ class LocalHttpServer : private juce::Thread
 public:
     struct Reply
     {
-        int status = 200;
+        Reply (int statusCode = 200, std::string replyBody = {}, bool sendContentLength = true,
+               bool stayingSilent = false, std::string redirectTo = {})
+            : status (statusCode), body (std::move (replyBody)), sendLength (sendContentLength),
+              silent (stayingSilent), location (std::move (redirectTo))
+        {
+        }
+
+        int status;
         std::string body;
-        bool sendLength = true;
-        bool silent = false;
+        bool sendLength;
+        bool silent;
+        std::string location; // sent as a Location header when not empty
     };
 
     LocalHttpServer() : juce::Thread ("Test HTTP server")
@@ -46,6 +55,13 @@ public:
         reply = std::move (newReply);
     }
 
+    // The reply for one path ("/moved"), ahead of the general one.
+    void setReplyFor (const std::string& path, Reply newReply)
+    {
+        const std::lock_guard<std::mutex> lock (replyLock);
+        pathReplies[path] = std::move (newReply);
+    }
+
     int requestCount() const { return requests.load(); }
     juce::String lastRequestLine() const
     {
@@ -66,8 +82,10 @@ private:
             Reply current;
             {
                 const std::lock_guard<std::mutex> lock (replyLock);
-                current = reply;
                 requestLine = head.upToFirstOccurrenceOf ("\r\n", false, false);
+                const auto path = requestLine.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
+                const auto found = pathReplies.find (path.toStdString());
+                current = found != pathReplies.end() ? found->second : reply;
             }
             ++requests;
 
@@ -80,7 +98,11 @@ private:
             std::string response = "HTTP/1.1 " + std::to_string (current.status) + " Canned\r\n";
             if (current.sendLength)
                 response += "Content-Length: " + std::to_string (current.body.size()) + "\r\n";
-            response += "Connection: close\r\n\r\n" + current.body;
+            response += "Connection: close\r\n";
+            // Not first: JUCE's curl reader drops the first header line with the status line.
+            if (! current.location.empty())
+                response += "Location: " + current.location + "\r\n";
+            response += "\r\n" + current.body;
             client->write (response.data(), (int) response.size());
         }
     }
@@ -101,6 +123,7 @@ private:
     juce::StreamingSocket listener;
     mutable std::mutex replyLock;
     Reply reply;
+    std::map<std::string, Reply> pathReplies;
     juce::String requestLine;
     std::atomic<int> requests { 0 };
     std::vector<std::unique_ptr<juce::StreamingSocket>> heldOpen;

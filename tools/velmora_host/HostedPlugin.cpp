@@ -1,5 +1,11 @@
 #include "HostedPlugin.h"
 
+// The SDK's headers are not written for our warning flags.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wsign-conversion")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include <ostream>
 
 namespace velmora::host
@@ -190,6 +196,49 @@ void HostedPlugin::release()
     prepared = false;
 }
 
+namespace
+{
+// The program names as a VST3 validator reads them, through the module's unit information (JUCE's
+// own hosting shows programs only when there is more than one).
+void printProgramNames (juce::AudioPluginInstance& plugin, std::ostream& out)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        explicit Visitor (std::ostream& stream) : output (stream) {}
+
+        void visitVST3Client (const VST3Client& client) override
+        {
+            auto* component = client.getIComponentPtr();
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+            if (component == nullptr
+                || component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)) != Steinberg::kResultOk
+                || units == nullptr)
+                return;
+
+            for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+            {
+                Steinberg::Vst::ProgramListInfo info {};
+                if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+                    continue;
+                for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+                {
+                    Steinberg::Vst::String128 name {};
+                    if (units->getProgramName (info.id, program, name) != Steinberg::kResultOk)
+                        name[0] = 0;
+                    output << "program " << program << ": "
+                           << juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name)))
+                           << "\n";
+                }
+            }
+            units->release();
+        }
+
+        std::ostream& output;
+    } visitor (out);
+    plugin.getExtensions (visitor);
+}
+} // namespace
+
 void HostedPlugin::printInfo (std::ostream& out)
 {
     out << "plug-in: " << description.name << " by " << description.manufacturerName
@@ -198,6 +247,7 @@ void HostedPlugin::printInfo (std::ostream& out)
         << instance->getTotalNumOutputChannels() << " out\n";
     out << "latency: " << instance->getLatencySamples() << " samples\n";
     out << "tail: " << instance->getTailLengthSeconds() << " s\n";
+    printProgramNames (*instance, out);
 
     const auto& parameters = instance->getParameters();
     out << "parameters: " << parameters.size() << "\n";

@@ -1,2 +1,0 @@
-// The engine library needs one source until the first engine lands.
-namespace velmora { int dspPlaceholder() { return 0; } }

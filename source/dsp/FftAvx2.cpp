@@ -1,0 +1,109 @@
+// Built with AVX2 enabled (see CMakeLists.txt); only called after the processor was checked.
+#include "dsp/FftKernels.h"
+
+#if VELMORA_FFT_AVX2
+ #include <immintrin.h>
+
+namespace velmora
+{
+namespace
+{
+// The four lanes of one complex element in one register: real parts in the low half,
+// imaginary parts in the high half, as the element lies in memory. No fused multiply-add, so
+// every value is rounded as on the four-float path and the results are the same bits.
+struct AvxComplex
+{
+    using Complex = __m256;
+
+    struct Twiddle
+    {
+        __m256 re; // the real part in all eight floats
+        __m256 im; // -imaginary in the low half, +imaginary in the high half
+    };
+
+    static VELMORA_FFT_INLINE __m256 swapHalves (__m256 a) { return _mm256_permute2f128_ps (a, a, 1); }
+    static VELMORA_FFT_INLINE __m256 lowSign() { return _mm256_setr_ps (-0.0f, -0.0f, -0.0f, -0.0f, 0.0f, 0.0f, 0.0f, 0.0f); }
+    static VELMORA_FFT_INLINE __m256 highSign() { return _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, -0.0f, -0.0f, -0.0f, -0.0f); }
+
+    static VELMORA_FFT_INLINE Complex add (Complex a, Complex b) { return _mm256_add_ps (a, b); }
+    static VELMORA_FFT_INLINE Complex sub (Complex a, Complex b) { return _mm256_sub_ps (a, b); }
+    static VELMORA_FFT_INLINE Complex scale (Complex a, float s) { return _mm256_mul_ps (a, _mm256_set1_ps (s)); }
+
+    template <bool Inverse>
+    static VELMORA_FFT_INLINE Complex rotateQuarter (Complex a)
+    {
+        // (-im, re) or (im, -re)
+        return _mm256_xor_ps (swapHalves (a), Inverse ? lowSign() : highSign());
+    }
+
+    template <bool Inverse>
+    static VELMORA_FFT_INLINE Twiddle twiddle (float re, float im)
+    {
+        const float w = Inverse ? -im : im;
+        return { _mm256_set1_ps (re), _mm256_setr_ps (-w, -w, -w, -w, w, w, w, w) };
+    }
+
+    // (re wr - im wi, im wr + re wi)
+    static VELMORA_FFT_INLINE Complex mul (Complex a, Twiddle w)
+    {
+        return _mm256_add_ps (_mm256_mul_ps (a, w.re), _mm256_mul_ps (swapHalves (a), w.im));
+    }
+
+    template <bool Conjugate>
+    static VELMORA_FFT_INLINE Complex mulLanes (Complex a, const float* w)
+    {
+        const __m256 wr = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w));
+        const __m256 wi = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w + 4));
+        return mul (a, Twiddle { wr, _mm256_xor_ps (wi, Conjugate ? highSign() : lowSign()) });
+    }
+
+    template <bool Interleaved>
+    static VELMORA_FFT_INLINE Complex load (const float* base, int e)
+    {
+        const __m256 v = _mm256_loadu_ps (base + 8 * e);
+        if constexpr (Interleaved)
+            return _mm256_permutevar8x32_ps (v, _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7));
+        else
+            return v;
+    }
+
+    template <bool Interleaved>
+    static VELMORA_FFT_INLINE void store (float* base, int e, Complex c)
+    {
+        if constexpr (Interleaved)
+            c = _mm256_permutevar8x32_ps (c, _mm256_setr_epi32 (0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_ps (base + 8 * e, c);
+    }
+
+    // Both halves transpose at once: the in-lane shuffles work on each half alone.
+    static VELMORA_FFT_INLINE void transpose (Complex* a)
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (a[0], a[1]), t1 = _mm256_unpackhi_ps (a[0], a[1]);
+        const __m256 t2 = _mm256_unpacklo_ps (a[2], a[3]), t3 = _mm256_unpackhi_ps (a[2], a[3]);
+        a[0] = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+        a[1] = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+        a[2] = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        a[3] = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    }
+
+    // (hi[0], lo[3], lo[2], lo[1]) in each half.
+    static VELMORA_FFT_INLINE Complex mirror (Complex lo, Complex hi)
+    {
+        return _mm256_permute_ps (_mm256_blend_ps (lo, hi, 0x11), _MM_SHUFFLE (1, 2, 3, 0));
+    }
+
+    static VELMORA_FFT_INLINE Complex addConjugate (Complex a, Complex m) { return _mm256_add_ps (a, _mm256_xor_ps (m, highSign())); }
+    static VELMORA_FFT_INLINE Complex subConjugate (Complex a, Complex m) { return _mm256_sub_ps (a, _mm256_xor_ps (m, highSign())); }
+};
+} // namespace
+
+namespace fft_detail
+{
+void transformAvx2 (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
+                    FftOrder order)
+{
+    dispatch<AvxComplex> (setup, input, output, work, direction, order);
+}
+} // namespace fft_detail
+} // namespace velmora
+#endif

@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-namespace velmora { int dspPlaceholder(); }
-
-TEST (EngineSmoke, Links) { EXPECT_EQ (velmora::dspPlaceholder(), 0); }
