@@ -25,7 +25,7 @@ test_packages=(
 # The Windows cross-build (scripts/build-windows.sh) and Wine to run its tests.
 windows_packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev debian-archive-keyring libgtest-dev
-    wine64 wine xvfb xauth
+    wine64 wine xvfb xauth ninja-build
 )
 bench_packages=(
     libbenchmark-dev libfftw3-dev

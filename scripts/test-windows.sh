@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# The Windows build and its tests under Wine: both modules, then the engine tests, the plug-in
-# tests and the end-to-end test of the command-line host on the Windows Velmora.vst3, all run
-# as Windows programs.
+# The Windows build and its tests under Wine, all run as Windows programs: both modules, the
+# engine tests and the end-to-end test of the command-line host on the Windows Velmora.vst3.
+#   VELMORA_WINDOWS_TESTS=all   also builds and runs the plug-in tests (a long build: for a
+#                               manual run; the test command leaves them to the Linux build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/build-windows.sh Velmora_VST3 Velmora_CLAP velmora_host \
-    velmora_engine_tests velmora_plugin_tests velmora_e2e_tests
+targets=(Velmora_VST3 Velmora_CLAP velmora_engine_tests velmora_e2e_tests)
+tests='engine|e2e|plugin_module_.*'
+case "${VELMORA_WINDOWS_TESTS:-}" in
+    "") ;;
+    all) targets+=(velmora_plugin_tests); tests="$tests|plugin" ;;
+    *) echo "VELMORA_WINDOWS_TESTS: 'all' or unset" >&2; exit 2 ;;
+esac
+
+step_start=$SECONDS
+step() { # name: prints how long the step that ends here took
+    echo "windows $1: $((SECONDS - step_start)) s"
+    step_start=$SECONDS
+}
+
+VELMORA_WARNINGS_AS_ERRORS=ON scripts/build-windows.sh "${targets[@]}"
+step build
 
 # The modules export their entry points and nothing else (no test here loads Velmora.clap
 # under Wine; the VST3 module is loaded by the end-to-end test).
@@ -21,5 +36,7 @@ artefacts=build/windows/Velmora_artefacts/Release
 export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 [ -d "$WINEPREFIX" ] || xvfb-run -a "$wine" wineboot --init > /dev/null 2>&1
+step "wine prefix"
 cd build/windows
-xvfb-run -a ctest --output-on-failure --timeout 1200 -R '^(engine|plugin|e2e|plugin_module_.*)$'
+xvfb-run -a ctest --output-on-failure --timeout 1200 -R "^($tests)\$"
+step tests

@@ -92,7 +92,11 @@ inline CommandRun runCommand (const std::string& program, const std::string& arg
     CommandRun run;
     std::string commandLine = quoteWindowsArgument (program);
     for (const auto& word : splitShellWords (arguments))
-        commandLine += " " + quoteWindowsArgument (word);
+    {
+        // Appended in two steps: GCC 12 sees an impossible overlap in " " + std::string (-Wrestrict).
+        commandLine += ' ';
+        commandLine += quoteWindowsArgument (word);
+    }
 
     SECURITY_ATTRIBUTES inherit { sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE };
     HANDLE readEnd = nullptr, writeEnd = nullptr;
