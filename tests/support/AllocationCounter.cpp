@@ -41,20 +41,20 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
         ++allocations;
     const auto align = static_cast<std::size_t> (alignment);
     const auto rounded = (size + align - 1) / align * align;
-#if defined(_WIN32)
+ #if defined(_WIN32)
     return _aligned_malloc (rounded == 0 ? align : rounded, align); // no aligned_alloc in the Windows C runtime
-#else
+ #else
     return std::aligned_alloc (align, rounded == 0 ? align : rounded);
-#endif
+ #endif
 }
 
 void releaseAligned (void* p) noexcept
 {
-#if defined(_WIN32)
+ #if defined(_WIN32)
     _aligned_free (p);
-#else
+ #else
     std::free (p);
-#endif
+ #endif
 }
 
 void* orThrow (void* p)
