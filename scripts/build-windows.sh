@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the given targets for 64-bit Windows with Debian's MinGW-w64 into build/windows
 # (libpng, libjpeg and GoogleTest come from scripts/windows-deps.sh's cached prefix).
-# VELMORA_WARNINGS_AS_ERRORS=ON holds our code to zero warnings, as the test command does.
+# VELMORA_WARNINGS_AS_ERRORS=ON holds our code to zero warnings, as the test command does (unset,
+# the build folder keeps what it had, so packaging after a test run compiles nothing again).
 #   scripts/build-windows.sh Velmora_VST3 Velmora_CLAP
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,6 @@ generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/de
 [ -z "$generator" ] || [ "$generator" = Ninja ] || rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
 cmake -G Ninja -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/windows-x64-mingw.cmake" \
     -DVELMORA_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_BENCH=OFF \
-    -DVELMORA_WARNINGS_AS_ERRORS="${VELMORA_WARNINGS_AS_ERRORS:-OFF}" > "$dir.configure.log" 2>&1 \
+    ${VELMORA_WARNINGS_AS_ERRORS:+-DVELMORA_WARNINGS_AS_ERRORS="$VELMORA_WARNINGS_AS_ERRORS"} > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; exit 1; }
 cmake --build "$dir" --parallel "$jobs" --target "$@"
