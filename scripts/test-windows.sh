@@ -32,8 +32,9 @@ artefacts=build/windows/Velmora_artefacts/Release
     || { echo "Velmora.vst3: wrong exports" >&2; exit 1; }
 
 # A private Wine prefix in the build tree, and a private X server: JUCE's message loop needs a
-# window, which Wine makes only with a display.
-export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# window, which Wine makes only with a display. No debugger: a crashing test fails at once instead
+# of waiting on Wine's debugger until the time-out.
+export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 [ -d "$WINEPREFIX" ] || xvfb-run -a "$wine" wineboot --init > /dev/null 2>&1
 step "wine prefix"
