@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds (warnings as errors) and runs every test in three
-# configurations:
+# Checks the formatting, then builds (warnings as errors) and runs every test in three Linux
+# configurations, then the Windows build with its tests under Wine (scripts/test-windows.sh):
 # - build/test, the full build (gcc) with every test;
 # - build/sanitize, one clang build under the address and undefined-behaviour sanitizers: the
 #   engine, plug-in, editor, CLAP and model-tool tests, then the libFuzzer targets, which share
@@ -68,4 +68,8 @@ build tsan velmora_engine_tests velmora_plugin_tests
 stage_done "thread-sanitizer build"
 TSAN_OPTIONS=halt_on_error=1 run_tests tsan
 stage_done "thread-sanitizer tests"
+
+# The Windows build and its tests under Wine.
+scripts/test-windows.sh
+stage_done "Windows build and tests"
 echo "all tests passed"
