@@ -22,7 +22,12 @@ stage_done() { echo "== $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS;
 
 configure() { # name, cmake args...
     local dir="build/$1"; shift
-    cmake -S . -B "$dir" -DVELMORA_BUILD_BENCH=OFF -DVELMORA_WARNINGS_AS_ERRORS=ON "$@" > "$dir.configure.log" 2>&1 \
+    # Ninja starts a target's sources while the libraries it links are still compiling, which keeps
+    # both cores busy where make would wait at each library; a folder made by make starts over.
+    local generator
+    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+    [ -z "$generator" ] || [ "$generator" = Ninja ] || rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    cmake -G Ninja -S . -B "$dir" -DVELMORA_BUILD_BENCH=OFF -DVELMORA_WARNINGS_AS_ERRORS=ON "$@" > "$dir.configure.log" 2>&1 \
         || { cat "$dir.configure.log"; return 1; }
 }
 
