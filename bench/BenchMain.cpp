@@ -18,7 +18,13 @@ struct Results
 
 struct Line
 {
-    enum class Kind { ratio, time, counter, direct } kind;
+    enum class Kind
+    {
+        ratio,
+        time,
+        counter,
+        direct
+    } kind;
     std::string name, first, second;
     double value = 0.0;
 };
@@ -33,10 +39,10 @@ double toSeconds (benchmark::TimeUnit unit)
 {
     switch (unit)
     {
-        case benchmark::kNanosecond:  return 1e-9;
+        case benchmark::kNanosecond: return 1e-9;
         case benchmark::kMicrosecond: return 1e-6;
         case benchmark::kMillisecond: return 1e-3;
-        default:                      return 1.0;
+        default: return 1.0;
     }
 }
 

@@ -223,9 +223,9 @@ void interleaved (benchmark::State& state)
     for (auto _ : state)
     {
         ours = std::min (ours, secondsPerSample ([&] {
-            for (float s : x)
-                sum += convolver.processSample (&s)[0];
-        }));
+                             for (float s : x)
+                                 sum += convolver.processSample (&s)[0];
+                         }));
         block64 = std::min (block64, secondsPerSample ([&] { juce64.process (x); }));
         block512 = std::min (block512, secondsPerSample ([&] { juce512.process (x); }));
     }

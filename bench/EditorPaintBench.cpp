@@ -2,14 +2,14 @@
 // rendered anew) against a paint after one knob moved, for the stereo editor and a console of
 // eight modules, at device scale 1 and 2; and the images a steady paint allocates (none).
 #if VELMORA_BENCH_WITH_JUCE
-#include "Summary.h"
-#include "editor/VelmoraEditor.h"
-#include "processor/VelmoraProcessor.h"
+ #include "Summary.h"
+ #include "editor/VelmoraEditor.h"
+ #include "processor/VelmoraProcessor.h"
 
-#include <benchmark/benchmark.h>
+ #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <vector>
+ #include <memory>
+ #include <vector>
 
 namespace velmora
 {

@@ -44,10 +44,12 @@ std::vector<float> decayingNoise (int taps)
 
 std::unique_ptr<nam::Linear> makeModel (int taps, const Path& path, int block)
 {
+    // clang-format off
     const nlohmann::json document = { { "version", "0.5.4" }, { "architecture", "Linear" }, { "sample_rate", sampleRate },
                                       { "config", { { "receptive_field", taps }, { "bias", false },
                                                     { "implementation", path.implementation } } },
                                       { "weights", decayingNoise (taps) } };
+    // clang-format on
     std::unique_ptr<nam::DSP> model;
     nam::loadModelFromJson (model, document);
     std::unique_ptr<nam::Linear> linear (dynamic_cast<nam::Linear*> (model.release()));

@@ -54,7 +54,7 @@ struct Snapshot
 // Creates and prepares one instance and plays a quarter second of noise through it, so that
 // every buffer it will use has been touched; returns the instance and its prepare time.
 std::unique_ptr<velmora::VelmoraProcessor> startInstance (double rate, juce::AudioBuffer<float>& audio,
-                                                         std::mt19937& rng, double& prepareSeconds)
+                                                          std::mt19937& rng, double& prepareSeconds)
 {
     auto processor = std::make_unique<velmora::VelmoraProcessor>();
     const double start = threadSeconds();

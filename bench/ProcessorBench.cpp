@@ -148,7 +148,9 @@ void processorWorstBlock (benchmark::State& state)
             timer.playSeconds (1.0, true, &secondWorst);
             worst = std::max (worst, secondWorst);
             worstPerSecond.push_back (secondWorst);
+            // clang-format off
             mode->setValueNotifyingHost (s % 3 == 0 ? 0.0f : s % 3 == 1 ? 0.5f : 1.0f);
+            // clang-format on
         }
     state.counters["worst_block_over_budget"] = worst / timer.budget();
     state.counters["median_worst_block_per_second_over_budget"] = median (worstPerSecond) / timer.budget();

@@ -22,6 +22,9 @@ void setFigure (std::string name, double value);
 struct SummaryLine
 {
     template <typename Fn>
-    explicit SummaryLine (Fn&& registerFigures) { registerFigures(); }
+    explicit SummaryLine (Fn&& registerFigures)
+    {
+        registerFigures();
+    }
 };
 } // namespace velmora::bench

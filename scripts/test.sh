@@ -20,7 +20,7 @@ run_build() { # name, cmake args...
     (cd "$dir" && ctest --output-on-failure --timeout 1200)
 }
 
-# scripts/check-format.sh  # enabled with the whole-tree format commit
+scripts/check-format.sh
 
 mkdir -p build
 run_build test -DCMAKE_BUILD_TYPE=RelWithDebInfo

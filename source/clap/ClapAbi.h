@@ -1,5 +1,8 @@
 #pragma once
 
+// Laid out like the published declarations, for comparison.
+// clang-format off
+
 // The part of the CLAP 1.x C ABI that Velmora.clap and its test host use, declared here
 // from the published interface. Layouts, ids and calling conventions must match what
 // CLAP hosts compiled against the official declarations expect.
@@ -536,3 +539,4 @@ typedef struct clap_host_posix_fd_support
 } clap_host_posix_fd_support_t;
 
 } // extern "C"
+// clang-format on

@@ -80,8 +80,8 @@ private:
 
     juce::AudioProcessor& processor;
     FlushRequest requestFlush;
-    std::vector<Entry> entries;       // host order
-    std::vector<Entry> entriesById;   // sorted by id for lookups on the audio thread
+    std::vector<Entry> entries;     // host order
+    std::vector<Entry> entriesById; // sorted by id for lookups on the audio thread
     std::unique_ptr<Pending[]> pending;
     std::atomic<std::thread::id> audioThread {};
     // Threads applying host changes right now: one for events (audio thread, or main

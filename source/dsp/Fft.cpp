@@ -19,7 +19,6 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-
 //==============================================================================
 // The 64-point real transform, which the convolver's short partitions run most: its three
 // steps (one radix-8 pass over lanes of eight, the merge of two blocks, the split) on values
@@ -220,6 +219,7 @@ std::unique_ptr<FftSetup> FftSetup::create (int size, FftKind kind)
     // Twiddles in double, rounded once.
     const int combineLength = 4 * laneLength;
     for (int k = 0; k < laneLength; ++k)
+    {
         VELMORA_FFT_UNROLL
         for (int j = 1; j < 4; ++j)
         {
@@ -228,6 +228,7 @@ std::unique_ptr<FftSetup> FftSetup::create (int size, FftKind kind)
             w[0] = (float) std::cos (angle);
             w[4] = (float) std::sin (angle);
         }
+    }
 
     float* tw = passTwiddles;
     for (int f = 0, n = laneLength; f < count; n /= radices[f], ++f)

@@ -43,7 +43,7 @@ struct FftPlan
 {
     int size = 0;
     int vectorCount = 0;
-    int factors[25] {};       // [0] = length of the lane transforms, [1] = pass count, then the radices
+    int factors[25] {}; // [0] = length of the lane transforms, [1] = pass count, then the radices
     FftKind kind = FftKind::real;
     const float* combineTwiddles = nullptr;
     const float* passTwiddles = nullptr;

@@ -100,9 +100,11 @@ struct ScalarOps
         const V r[4] = { a, b, c, d };
         V t[4];
         for (int i = 0; i < 4; ++i)
+        {
             VELMORA_FFT_UNROLL
             for (int j = 0; j < 4; ++j)
                 t[i].v[j] = r[j].v[i];
+        }
         a = t[0], b = t[1], c = t[2], d = t[3];
     }
 
@@ -650,11 +652,13 @@ struct Transform
 };
 // Without a work buffer: small sizes on the stack, large ones on the heap (they would overflow
 // a thread's stack). Kept out of line so the usual path has no large stack frame.
+// clang-format off
 template <class C>
 #if defined(__GNUC__)
 __attribute__ ((noinline))
 #endif
 void runWithOwnWork (const FftPlan& setup, const float* input, float* output, FftDirection direction, bool ordered)
+// clang-format on
 {
     const size_t workFloats = (size_t) setup.size * (setup.kind == FftKind::real ? 1 : 2);
     constexpr size_t stackFloats = 4096;

@@ -78,8 +78,8 @@ public:
         const float* kernelRe = nullptr;                     // what processing reads: own or shared
         const float* kernelIm = nullptr;
         std::vector<float> outputRing;
-        std::vector<int> fedInputs;          // the inputs with partitions here, in order
-        std::vector<SpectrumPair> products;  // one block's terms, totalPartitions at most
+        std::vector<int> fedInputs;         // the inputs with partitions here, in order
+        std::vector<SpectrumPair> products; // one block's terms, totalPartitions at most
         const ConvolverKernels* vectorKernels = nullptr;
 
     private:
@@ -145,7 +145,7 @@ public:
     std::vector<float> outputs;
     std::vector<bool> activeKernels;
     uint64_t sampleCount = 0;
-    std::vector<int> declaredLengths; // per input, as given to prepare: loads are cut to it
+    std::vector<int> declaredLengths;                // per input, as given to prepare: loads are cut to it
     const ConvolverKernels* vectorKernels = nullptr; // the vector width chosen at prepare
 
     static constexpr int headLength = 32;

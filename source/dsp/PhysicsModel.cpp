@@ -69,7 +69,8 @@ public:
         scatter (high, saved + 8, saved + 12);
     }
 #else
-    explicit HighpassBank (double* states) noexcept : saved (states) {}
+    explicit HighpassBank (double* states) noexcept : saved (states)
+    {}
 #endif
 
     HighpassBank (const HighpassBank&) = delete;

@@ -18,8 +18,8 @@ public:
                       bool isStretchingBottom,
                       bool isStretchingRight) override;
 
-    double ratio = 0.3;    // window width per pixel of module-area height
-    int headerHeight = 38; // rows that do not scale
+    double ratio = 0.3;     // window width per pixel of module-area height
+    int headerHeight = 38;  // rows that do not scale
     bool suspended = false; // an overlay has enlarged the window: no aspect rule
 };
 } // namespace velmora

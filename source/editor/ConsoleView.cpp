@@ -179,8 +179,7 @@ void VelmoraEditor::showTrackMenu (VelmoraProcessor* p)
 std::function<void (int)> VelmoraEditor::makeTrackMenuCallback (juce::Component::SafePointer<VelmoraEditor> editor,
                                                                 VelmoraProcessor* p, int processorNumber)
 {
-    return [editor, p, processorNumber] (int result)
-    {
+    return [editor, p, processorNumber] (int result) {
         if (auto* e = editor.getComponent())
             e->applyTrackMenuChoice (p, processorNumber, result);
     };
@@ -223,8 +222,7 @@ void VelmoraEditor::reorderLater (VelmoraProcessor* p, float x)
         return;
     juce::Component::SafePointer<VelmoraEditor> editor (this);
     const auto number = p->getInstanceNumber();
-    juce::MessageManager::callAsync ([editor, p, number, x]
-    {
+    juce::MessageManager::callAsync ([editor, p, number, x] {
         if (auto* e = editor.getComponent())
             if (isLive (p, number, ConsoleRegistry::getInstances()))
                 e->reorderInstance (p, x);

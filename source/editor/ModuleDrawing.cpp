@@ -257,8 +257,7 @@ void VelmoraEditor::paintChannelLetter (juce::Graphics& g, const Module& module)
     const auto c = designToEditor (module, letterCentre);
     g.setColour (juce::Colour (module.linked ? linkedLetterColour : letterColour));
     g.setFont (juce::Font (110.0f * moduleScale, juce::Font::bold));
-    g.drawText (letter, juce::Rectangle<float> (c.x - 90.0f * moduleScale, c.y - 80.0f * moduleScale, 180.0f * moduleScale,
-                                                160.0f * moduleScale),
+    g.drawText (letter, juce::Rectangle<float> (c.x - 90.0f * moduleScale, c.y - 80.0f * moduleScale, 180.0f * moduleScale, 160.0f * moduleScale),
                 juce::Justification::centred, true);
 }
 

@@ -62,8 +62,7 @@ SettingsPanel::SettingsPanel (VelmoraProcessor& processorToShow) : processor (pr
     updateLink.setColour (juce::HyperlinkButton::textColourId, juce::Colour (0xffc8a96e));
     addChildComponent (updateLink);
 
-    const auto attach = [this] (juce::Slider& slider, const char* parameterId)
-    {
+    const auto attach = [this] (juce::Slider& slider, const char* parameterId) {
         slider.setSliderStyle (juce::Slider::LinearHorizontal);
         slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 70, 24);
         slider.setTextValueSuffix (" dB");

@@ -170,9 +170,11 @@ bool VelmoraEditor::isConsoleViewOn (VelmoraProcessor& p)
 
 void VelmoraEditor::decodeSourceImages()
 {
+    // clang-format off
     static const char* const names[9] = { "mono_background_png", "sprite_skirt_png",   "sprite_ring_png",
                                           "sprite_cap_png",      "sprite_bat_png",     "sprite_bat_flip_png",
                                           "sprite_button_up_png", "sprite_led_on_png", "sprite_led_off_png" };
+    // clang-format on
     for (size_t i = 0; i < sourceImages.size(); ++i)
     {
         int size = 0;

@@ -3,10 +3,10 @@
 #include <atomic>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-    #include <immintrin.h>
-    #define VELMORA_A2_VECTOR_KERNEL 1
-    // The accumulators must stay in registers at every optimisation level.
-    #define VELMORA_UNROLL _Pragma ("GCC unroll 16")
+ #include <immintrin.h>
+ #define VELMORA_A2_VECTOR_KERNEL 1
+// The accumulators must stay in registers at every optimisation level.
+ #define VELMORA_UNROLL _Pragma ("GCC unroll 16")
 #endif
 
 namespace nam::wavenet::a2_fast
@@ -20,7 +20,10 @@ bool cpuHasVectorKernel()
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 #else
-bool cpuHasVectorKernel() { return false; }
+bool cpuHasVectorKernel()
+{
+    return false;
+}
 #endif
 
 std::atomic<bool>& enabledFlag()

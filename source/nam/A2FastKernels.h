@@ -5,7 +5,7 @@ namespace nam::wavenet::a2_fast
 // One 8-channel layer over a block: the inputs of the fused kernel.
 struct A2FastLayerBlock
 {
-    const float* convWeights;     // [tap][in][out]
+    const float* convWeights; // [tap][in][out]
     int kernelSize;
     const float* tapRows[15];     // first ring row each tap reads, frame 0
     const float* convBias;        // [out]
@@ -20,11 +20,11 @@ struct A2FastLayerBlock
 // The 8-channel head over a block.
 struct A2FastHeadBlock
 {
-    const float* weights;      // [tap][channel]
-    const float* tapRows[16];  // first ring row each tap reads, frame 0
+    const float* weights;     // [tap][channel]
+    const float* tapRows[16]; // first ring row each tap reads, frame 0
     float bias;
     float scale;
-    float* output;             // one float per frame
+    float* output; // one float per frame
 };
 
 // True when this processor runs the vector kernel (AVX2 with FMA) and it has not been switched

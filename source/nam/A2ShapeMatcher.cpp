@@ -9,8 +9,8 @@
 
 namespace nam::wavenet::a2_fast
 {
-using nlohmann::json;
 using json_numbers::readIntOr;
+using nlohmann::json;
 
 namespace
 {

@@ -23,6 +23,7 @@ inline constexpr std::array<int, A2LayerCount> A2LayerDilations {
 
 // The FiLM points of a layer array that must all be inactive, in the order they are tested.
 inline constexpr std::array<const char*, 8> A2FilmKeys {
+    // clang-format off
     "conv_pre_film",      "conv_post_film",       "input_mixin_pre_film", "input_mixin_post_film",
     "activation_pre_film", "activation_post_film", "layer1x1_post_film",   "head1x1_post_film"
 };
@@ -41,6 +42,7 @@ class A2FastConfig : public ModelConfig
 public:
     explicit A2FastConfig (int channelCount) : channels (channelCount) {}
     void create (std::unique_ptr<DSP>& out, std::vector<float> weights, double expectedSampleRate) override;
+    // clang-format on
 
     int channels;
 };

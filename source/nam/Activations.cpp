@@ -211,8 +211,7 @@ std::shared_ptr<Activation> registryEntry (const char* name)
 
 const std::unordered_map<std::string, std::shared_ptr<Activation>>& activationRegistry()
 {
-    static const Registry registry = []
-    {
+    static const Registry registry = [] {
         Registry filled;
         initActivationRegistry (filled);
         return filled;
@@ -268,14 +267,14 @@ std::shared_ptr<Activation> getActivation (const ActivationConfig& config)
 {
     switch (config.type)
     {
-        case ActivationType::Tanh:          return registryEntry ("Tanh");
-        case ActivationType::Hardtanh:      return registryEntry ("Hardtanh");
-        case ActivationType::Fasttanh:      return registryEntry ("Fasttanh");
-        case ActivationType::ReLU:          return registryEntry ("ReLU");
-        case ActivationType::Sigmoid:       return registryEntry ("Sigmoid");
-        case ActivationType::SiLU:          return registryEntry ("SiLU");
-        case ActivationType::Hardswish:     return registryEntry ("Hardswish");
-        case ActivationType::Softsign:      return registryEntry ("Softsign");
+        case ActivationType::Tanh: return registryEntry ("Tanh");
+        case ActivationType::Hardtanh: return registryEntry ("Hardtanh");
+        case ActivationType::Fasttanh: return registryEntry ("Fasttanh");
+        case ActivationType::ReLU: return registryEntry ("ReLU");
+        case ActivationType::Sigmoid: return registryEntry ("Sigmoid");
+        case ActivationType::SiLU: return registryEntry ("SiLU");
+        case ActivationType::Hardswish: return registryEntry ("Hardswish");
+        case ActivationType::Softsign: return registryEntry ("Softsign");
         case ActivationType::LeakyReLU:
             if (config.negativeSlope)
                 return std::make_shared<ActivationLeakyReLU> (*config.negativeSlope);

@@ -77,7 +77,7 @@ void DilatedConv::setWeights (WeightCursor& cursor)
             for (int j = 0; j < o; ++j)
                 for (int m = 0; m < n; ++m)
                     for (int k = 0; k < kernelSize; ++k)
-                        tapWeights[(size_t) k] (i * o + j, i * n + m) = *cursor++;
+                        tapWeights[(size_t) k](i * o + j, i * n + m) = *cursor++;
     }
     for (Eigen::Index r = 0; r < bias.size(); ++r)
         bias[r] = *cursor++;

@@ -50,13 +50,25 @@ public:
     // Metadata of the model file, written by the loader after the model is created.
     bool getHasLoudness() const noexcept { return hasLoudness; }
     double getLoudness() const noexcept { return loudness; }
-    void setLoudness (double newLoudness) noexcept { loudness = newLoudness; hasLoudness = true; }
+    void setLoudness (double newLoudness) noexcept
+    {
+        loudness = newLoudness;
+        hasLoudness = true;
+    }
     bool getHasInputLevel() const noexcept { return hasInputLevel; }
     float getInputLevelDbu() const noexcept { return inputLevelDbu; }
-    void setInputLevelDbu (float level) noexcept { inputLevelDbu = level; hasInputLevel = true; }
+    void setInputLevelDbu (float level) noexcept
+    {
+        inputLevelDbu = level;
+        hasInputLevel = true;
+    }
     bool getHasOutputLevel() const noexcept { return hasOutputLevel; }
     float getOutputLevelDbu() const noexcept { return outputLevelDbu; }
-    void setOutputLevelDbu (float level) noexcept { outputLevelDbu = level; hasOutputLevel = true; }
+    void setOutputLevelDbu (float level) noexcept
+    {
+        outputLevelDbu = level;
+        hasOutputLevel = true;
+    }
 
 protected:
     // For clone().

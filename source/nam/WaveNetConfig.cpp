@@ -10,10 +10,10 @@
 
 namespace nam::wavenet
 {
-using nlohmann::json;
 using json_numbers::readInt;
 using json_numbers::readIntList;
 using json_numbers::readIntOr;
+using nlohmann::json;
 
 namespace
 {
@@ -393,8 +393,7 @@ void LayerArrayParams::validate() const
     if (kernel_sizes.empty())
         throw std::invalid_argument ("LayerArrayParams: kernel_sizes must not be empty");
 
-    const auto check = [d = dilations.size()] (size_t count, const char* middle)
-    {
+    const auto check = [d = dilations.size()] (size_t count, const char* middle) {
         if (count != d)
             throw std::invalid_argument ("LayerArrayParams: dilations size (" + std::to_string (d) + middle + std::to_string (count) + ")");
     };

@@ -17,23 +17,24 @@ constexpr const char* temporaryPrefix = "saving_";
 // a copy into the target (JUCE's moveFileTo and its fallback do both).
 bool renameOver (const juce::File& source, const juce::File& target)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return MoveFileExW (source.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-   #else
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+           != 0;
+#else
     return std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-   #endif
+#endif
 }
 
 // Only plain files are opened: a pipe or a device under a preset's name would block or never end.
 bool isRegularFile (const juce::File& file)
 {
     std::error_code error;
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     const std::filesystem::path path (file.getFullPathName().toWideCharPointer());
-   #else
+#else
     const std::filesystem::path path (file.getFullPathName().toStdString());
-   #endif
+#endif
     return std::filesystem::is_regular_file (path, error);
 }
 } // namespace

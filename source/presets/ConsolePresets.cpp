@@ -50,6 +50,7 @@ void applyModule (const nlohmann::json& module, VelmoraProcessor& instance)
 const std::vector<juce::String>& ConsolePresets::moduleParameterIds()
 {
     static const std::vector<juce::String> ids {
+        // clang-format off
         "band1Freq",  "band1Gain",   "band1Shelf", "band2Freq",  "band2Gain",  "band3Freq",  "band3Gain",
         "band3Shelf", "bandpassIn",  "eqIn",       "band1FreqR", "band1GainR", "band1ShelfR", "band2FreqR",
         "band2GainR", "band3FreqR",  "band3GainR", "band3ShelfR", "stereoMode" };
@@ -80,6 +81,7 @@ std::string ConsolePresets::consolePresetText (const juce::String& name)
     for (auto* instance : ConsoleRegistry::getOrderedInstances())
     {
         nlohmann::json params = nlohmann::json::object();
+        // clang-format on
         for (const auto& id : moduleParameterIds())
             if (auto* parameter = instance->parameters.getParameter (id))
                 params[id.toStdString()] = static_cast<double> (parameter->getValue());
@@ -150,8 +152,8 @@ ConsoleMenuChoices ConsolePresets::collectChoices (const juce::File& folder)
         for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension))
             if (! isAtomicWriteTemporary (file)) // what an interrupted save left
                 choices.user.push_back ({ file.getFileNameWithoutExtension(), file });
-        std::stable_sort (choices.user.begin(), choices.user.end(), [] (const auto& a, const auto& b)
-                          { return a.name.compareIgnoreCase (b.name) < 0; });
+        const auto byName = [] (const auto& a, const auto& b) { return a.name.compareIgnoreCase (b.name) < 0; };
+        std::stable_sort (choices.user.begin(), choices.user.end(), byName);
         if (choices.user.size() > maxListedUserPresets)
             choices.user.resize (maxListedUserPresets);
     }
@@ -169,8 +171,8 @@ ConsoleMenuChoices ConsolePresets::collectChoices (const juce::File& folder)
                 displayName = name;
         choices.builtIn.emplace_back (displayName, resource);
     }
-    std::stable_sort (choices.builtIn.begin(), choices.builtIn.end(), [] (const auto& a, const auto& b)
-                      { return a.first.compareNatural (b.first, true) < 0; });
+    const auto byName = [] (const auto& a, const auto& b) { return a.first.compareNatural (b.first, true) < 0; };
+    std::stable_sort (choices.builtIn.begin(), choices.builtIn.end(), byName);
     return choices;
 }
 
@@ -269,8 +271,9 @@ void ConsolePresets::showSaveWindow (const juce::File& folder)
     window->addTextEditor ("name", {}, {});
     window->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<juce::AlertWindow> (window), folder] (int result)
-                                                                        { saveConsolePreset (safe.getComponent(), result, folder); }),
-                             true);
+    auto save = [safe = juce::Component::SafePointer<juce::AlertWindow> (window), folder] (int result) {
+        saveConsolePreset (safe.getComponent(), result, folder);
+    };
+    window->enterModalState (true, juce::ModalCallbackFunction::create (std::move (save)), true);
 }
 } // namespace velmora

@@ -18,8 +18,8 @@ constexpr const char* presetExtension = ".preset";
 
 std::vector<PresetInfo> sortedByName (std::vector<PresetInfo> presets)
 {
-    std::stable_sort (presets.begin(), presets.end(), [] (const PresetInfo& a, const PresetInfo& b)
-                      { return a.name.compareNatural (b.name, true) < 0; });
+    const auto byName = [] (const PresetInfo& a, const PresetInfo& b) { return a.name.compareNatural (b.name, true) < 0; };
+    std::stable_sort (presets.begin(), presets.end(), byName);
     return presets;
 }
 
@@ -54,6 +54,7 @@ juce::File PresetBrowser::defaultPresetsFolder()
 const std::vector<juce::String>& PresetBrowser::presetParameterIds()
 {
     static const std::vector<juce::String> ids {
+        // clang-format off
         "band1Freq",  "band1Gain",  "band1Shelf",  "band2Freq",  "band2Gain",  "band3Freq",
         "band3Gain",  "band3Shelf", "band1FreqR",  "band1GainR", "band1ShelfR", "band2FreqR",
         "band2GainR", "band3FreqR", "band3GainR",  "band3ShelfR", "bandpassIn", "eqIn" };
@@ -82,6 +83,7 @@ std::vector<PresetInfo> PresetBrowser::getFactoryPresets() const
     for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
     {
         const juce::String resource (BinaryData::namedResourceList[i]);
+        // clang-format on
         if (! resource.endsWith ("_preset"))
             continue;
 
@@ -230,8 +232,9 @@ void PresetBrowser::confirmAndDeleteUserPreset (const PresetInfo& preset)
                        .withMessage ("Delete the user preset \"" + preset.name + "\"? This can't be undone.")
                        .withButton ("Delete")
                        .withButton ("Cancel");
-    juce::AlertWindow::showAsync (options, [preset, browser = juce::WeakReference<PresetBrowser> (this)] (int result)
-                                  { deleteAfterConfirm (result, preset, browser); });
+    juce::AlertWindow::showAsync (options, [preset, browser = juce::WeakReference<PresetBrowser> (this)] (int result) {
+        deleteAfterConfirm (result, preset, browser);
+    });
 }
 
 void PresetBrowser::deleteAfterConfirm (int result, const PresetInfo& preset, juce::WeakReference<PresetBrowser> browser)
@@ -246,11 +249,10 @@ void PresetBrowser::deleteAfterConfirm (int result, const PresetInfo& preset, ju
 
 void PresetBrowser::postCloseNameDialog()
 {
-    juce::MessageManager::callAsync ([browser = juce::WeakReference<PresetBrowser> (this)]
-                                     {
-                                         if (browser != nullptr)
-                                             browser->closeNameDialog();
-                                     });
+    juce::MessageManager::callAsync ([browser = juce::WeakReference<PresetBrowser> (this)] {
+        if (browser != nullptr)
+            browser->closeNameDialog();
+    });
 }
 
 juce::String PresetBrowser::legalPresetFileName (const juce::String& name, const juce::String& fallback)
@@ -321,8 +323,7 @@ void PresetBrowser::showMenu (juce::Component& target)
 std::function<void (int)> PresetBrowser::makeMenuCallback (juce::WeakReference<PresetBrowser> browser,
                                                            juce::Component::SafePointer<juce::Component> target)
 {
-    return [browser, target] (int result)
-    {
+    return [browser, target] (int result) {
         if (auto* b = browser.get())
             b->handleMenuResult (result, target.getComponent());
     };
@@ -332,8 +333,7 @@ void PresetBrowser::handleMenuResult (int result, juce::Component* target)
 {
     // An index past the list read now (files removed since the menu opened) does nothing;
     // one past the listed count cannot come from the menu.
-    const auto pick = [] (const std::vector<PresetInfo>& list, int index, size_t limit) -> const PresetInfo*
-    {
+    const auto pick = [] (const std::vector<PresetInfo>& list, int index, size_t limit) -> const PresetInfo* {
         const auto i = static_cast<size_t> (index);
         return index >= 0 && i < list.size() && i < limit ? &list[i] : nullptr;
     };

@@ -166,8 +166,7 @@ juce::String AsyncHttpGet::resolveLocation (const juce::String& from, const juce
         return origin + target;
 
     // A relative path replaces the last segment of the sender's path.
-    const auto path = from.substring (origin.length()).upToFirstOccurrenceOf ("?", false, false)
-                          .upToFirstOccurrenceOf ("#", false, false);
+    const auto path = from.substring (origin.length()).upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
     return origin + path.upToLastOccurrenceOf ("/", true, false) + (path.isEmpty() ? "/" : "") + target;
 }
 

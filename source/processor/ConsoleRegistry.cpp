@@ -62,8 +62,7 @@ std::vector<VelmoraProcessor*> ConsoleRegistry::getInstances()
 std::vector<VelmoraProcessor*> ConsoleRegistry::getOrderedInstances()
 {
     auto ordered = getInstances();
-    std::stable_sort (ordered.begin(), ordered.end(), [] (const VelmoraProcessor* a, const VelmoraProcessor* b)
-    {
+    std::stable_sort (ordered.begin(), ordered.end(), [] (const VelmoraProcessor* a, const VelmoraProcessor* b) {
         return consoleSortKey (*a) < consoleSortKey (*b);
     });
     return ordered;

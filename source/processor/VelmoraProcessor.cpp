@@ -46,8 +46,7 @@ juce::String frequencyLabel (float hz)
 
 const juce::StringArray& gainLabels()
 {
-    static const juce::StringArray labels = []
-    {
+    static const juce::StringArray labels = [] {
         juce::StringArray made;
         for (auto db : gainStepsDb)
             made.add (gainLabel (db));
@@ -393,8 +392,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
             replaceStateKeepingMissingParameters (juce::ValueTree::fromXml (*xml));
     }
 
-    postToMessageThread ([]
-    {
+    postToMessageThread ([] {
         ConsoleRegistry::notifyInstancesChanged();
         ConsoleRegistry::notifyTrackNamesChanged();
     });

@@ -241,12 +241,14 @@ TEST_F (ClapPlugin, TextsGoThroughTheParameters)
 
     // What people type reads as the step it names; text naming no step is refused, not
     // answered with the first step.
+    // clang-format off
     const std::pair<const char*, std::pair<const char*, double>> typed[] = {
         { "band2Gain", { "6 dB", 8 } },     { "band2Gain", { "-6", 2 } },     { "band2Freq", { "1.5k", 4 } },
         { "band2Freq", { "1500 Hz", 4 } },  { "band1Shelf", { "ON", 1 } },    { "stereoMode", { "mid / side", 2 } },
         { "band2Gain", { "5 dB", -1 } },    { "band2Freq", { "1500 dB", -1 } }, { "stereoMode", { "bogus", -1 } },
         { "band1Shelf", { "bogus", -1 } },  { "band2Gain", { "", -1 } },
     };
+    // clang-format on
     for (const auto& [id, entry] : typed)
     {
         const auto& [typedText, plain] = entry;
@@ -272,9 +274,9 @@ TEST_F (ClapPlugin, FlushAppliesValuesWithoutEchoingThem)
     events.addValue (expectedId ("band1Gain"), 9);
     events.addValue (expectedId ("outputGain"), -7.3);
     events.addValue (expectedId ("eqIn"), 0);
-    events.addValue (expectedId ("stereoMode"), 7);           // beyond the range: clamped
-    events.addValue (expectedId ("band2Gain"), NAN);          // ignored
-    events.addValue (CLAP_INVALID_ID, 1);                      // ignored
+    events.addValue (expectedId ("stereoMode"), 7);  // beyond the range: clamped
+    events.addValue (expectedId ("band2Gain"), NAN); // ignored
+    events.addValue (CLAP_INVALID_ID, 1);            // ignored
     params().flush (instance.plugin, &events.in, &events.out);
 
     EXPECT_DOUBLE_EQ (value ("band1Gain"), 9);
@@ -392,13 +394,20 @@ TEST_F (ClapPlugin, TailIsSevenTenthsOfASecondAtTheActiveRate)
 
 TEST_F (ClapPlugin, ActivationAtUnusualRatesWorksOrFailsCleanly)
 {
-    enum Expect { works, worksOrFailsCleanly, fails };
+    enum Expect
+    {
+        works,
+        worksOrFailsCleanly,
+        fails
+    };
+    // clang-format off
     const std::pair<double, Expect> rates[] = {
         { 22050.0, works }, { 44100.5, works }, { 47999.9, works }, { 88200.0, works }, { 192000.0, works },
         { 8000.0, worksOrFailsCleanly }, { 11025.0, worksOrFailsCleanly }, { 384000.0, worksOrFailsCleanly },
         { 768000.0, worksOrFailsCleanly },
         { 0.0, fails }, { -48000.0, fails }, { NAN, fails }, { INFINITY, fails },
     };
+    // clang-format on
     for (const auto& [rate, expect] : rates)
     {
         SCOPED_TRACE (rate);

@@ -86,7 +86,8 @@ public:
     // Runs the host's main loop for a while: ready fds and due timers go to the plug-in.
     void pump (const clap_plugin_t* plugin, std::chrono::milliseconds duration)
     {
-        pumpUntil (plugin, [] { return false; }, duration);
+        pumpUntil (
+            plugin, [] { return false; }, duration);
     }
 
     bool pumpUntil (const clap_plugin_t* plugin, const std::function<bool()>& condition,

@@ -119,10 +119,19 @@ void writeWavSamples (const std::string& path, const std::vector<std::vector<flo
     std::ofstream file (path, std::ios::binary);
     auto u32 = [&] (uint32_t v) { file.write (reinterpret_cast<const char*> (&v), 4); };
     auto u16 = [&] (uint16_t v) { file.write (reinterpret_cast<const char*> (&v), 2); };
-    file.write ("RIFF", 4); u32 (36 + dataBytes); file.write ("WAVE", 4);
-    file.write ("fmt ", 4); u32 (16); u16 (3); u16 ((uint16_t) numChannels); u32 ((uint32_t) sampleRate);
-    u32 ((uint32_t) sampleRate * numChannels * 4); u16 ((uint16_t) (numChannels * 4)); u16 (32);
-    file.write ("data", 4); u32 (dataBytes);
+    file.write ("RIFF", 4);
+    u32 (36 + dataBytes);
+    file.write ("WAVE", 4);
+    file.write ("fmt ", 4);
+    u32 (16);
+    u16 (3);
+    u16 ((uint16_t) numChannels);
+    u32 ((uint32_t) sampleRate);
+    u32 ((uint32_t) sampleRate * numChannels * 4);
+    u16 ((uint16_t) (numChannels * 4));
+    u16 (32);
+    file.write ("data", 4);
+    u32 (dataBytes);
     for (uint32_t i = 0; i < frames; ++i)
         for (const auto& channel : channels)
             file.write (reinterpret_cast<const char*> (&channel[i]), 4);
@@ -149,12 +158,14 @@ int latencyIn (const std::string& output)
     return at == std::string::npos ? -1 : std::atoi (output.c_str() + at + 9);
 }
 
+// clang-format off
 const char* const parameterNames[] = {
     "Band 1 Freq (Low)", "Band 1 Gain (Low)", "Band 1 Shelf", "Band 2 Freq (Mid)", "Band 2 Gain (Mid)",
     "Band 3 Freq (High)", "Band 3 Gain (High)", "Band 3 Shelf", "Bandpass Filter", "EQ In",
     "Band 1 Freq R (Low)", "Band 1 Gain R (Low)", "Band 1 Shelf R", "Band 2 Freq R (Mid)", "Band 2 Gain R (Mid)",
     "Band 3 Freq R (High)", "Band 3 Gain R (High)", "Band 3 Shelf R", "Stereo Mode", "Input", "Output",
 };
+// clang-format on
 } // namespace
 
 TEST (HostEndToEnd, ListsTheParametersInHostOrderAndTheWrappersBypass)
@@ -184,13 +195,16 @@ TEST (HostEndToEnd, StateSavedByOneInstanceRestoresIntoAnother)
     const auto state = workFile ("state.bin");
     std::remove (state.c_str());
     const auto first = host ("info " + plugin() + " --set 'Band 1 Gain (Low)=+6 dB' --set 'Band 3 Freq R (High)=20 kHz'"
-                             " --set 'Stereo Mode=Mid/Side' --set 'EQ In=Off' --set 20=-4.5 --save-state '" + state + "'");
+                                                  " --set 'Stereo Mode=Mid/Side' --set 'EQ In=Off' --set 20=-4.5 --save-state '"
+                             + state + "'");
     ASSERT_EQ (first.status, 0) << first.output;
 
     const auto second = host ("info " + plugin() + " --channels 1 --load-state '" + state + "'");
     ASSERT_EQ (second.status, 0) << second.output;
+    // clang-format off
     expectValueTexts (second.output, { { 1, "+6 dB" }, { 15, "20 kHz" }, { 18, "Mid/Side" }, { 9, "Off" }, { 20, "-4.5" },
                                        { 0, "200 Hz" }, { 19, "0.0" } });
+    // clang-format on
 }
 
 TEST (HostEndToEnd, MonoAndStereoLoad)
@@ -240,8 +254,8 @@ TEST (HostEndToEnd, SetsTypedValuesAndRefusesTextNamingNoStep)
 {
     // Typed as people type them; "Stereo Mode=stereo" names the value it already has.
     const auto run = host ("info " + plugin() + " --set 'Band 2 Gain (Mid)=6 dB' --set 'Band 2 Freq (Mid)=3k'"
-                           " --set 'Band 1 Gain (Low)=-6' --set 'Band 3 Freq (High)=20000 Hz' --set 'Band 1 Shelf=on'"
-                           " --set 'Stereo Mode=stereo'");
+                                                " --set 'Band 1 Gain (Low)=-6' --set 'Band 3 Freq (High)=20000 Hz' --set 'Band 1 Shelf=on'"
+                                                " --set 'Stereo Mode=stereo'");
     ASSERT_EQ (run.status, 0) << run.output;
     expectValueTexts (run.output, { { 4, "+6 dB" }, { 3, "3 kHz" }, { 1, "-6 dB" }, { 5, "20 kHz" }, { 2, "On" }, { 18, "Stereo" } });
 
@@ -287,12 +301,19 @@ TEST (HostEndToEnd, SaysSoWhenThePluginRefusesAState)
 TEST (HostEndToEnd, ReportsTheLatencyOfEachRate)
 {
     // Without the embedded neural model the physics stage is 11 model-rate samples shorter.
-    struct Case { const char* rate; const char* block; int withModel, withoutModel; };
+    struct Case
+    {
+        const char* rate;
+        const char* block;
+        int withModel, withoutModel;
+    };
+    // clang-format off
     const Case cases[] = {
         { "48000", "512", 95, 84 },    { "48000.4", "512", 95, 84 },  { "48000.6", "512", 194, 183 },
         { "44100", "512", 180, 170 },  { "44100", "1", 180, 170 },    { "88200", "512", 340, 320 },
         { "96000", "512", 369, 347 },  { "192000", "512", 719, 675 }, { "32000", "512", 136, 128 },
     };
+    // clang-format on
     const bool withModel = latencyIn (host ("info " + plugin()).output) == 95;
     for (const auto& c : cases)
     {

@@ -165,7 +165,7 @@ TEST (BrickBreaker, CollisionTable)
                 EXPECT_EQ (g.ballVY, 0.0f);
                 break;
             case Outcome::bouncesOnce:
-                EXPECT_NE (g.ballVX < 0.0f, g.ballVY > 0.0f);
+                EXPECT_NE (g.ballVX<0.0f, g.ballVY> 0.0f);
                 break;
             case Outcome::lost:
                 EXPECT_EQ (g.ballsLeft, 2);

@@ -284,8 +284,10 @@ TEST (StereoModeControl, LeavingStereoCopiesTheLeftValuesFirst)
         int from, to;
         bool copies;
     };
+    // clang-format off
     const Case cases[] = { { 1, 0, true }, { 1, 2, true }, { 0, 1, false }, { 2, 1, false },
                            { 0, 2, false }, { 2, 0, false }, { 1, 1, false } };
+    // clang-format on
     auto p = makeInstance (2);
     EditorWindow window (*p);
     auto& box = Access::stereoModeBox (*window);

@@ -29,7 +29,7 @@ TEST (EditorLayout, Table)
     {
         const char* name;
         int channels;
-        int consoleInstances; // mono instances besides the editor's own, in the console view; -1: no console
+        int consoleInstances;      // mono instances besides the editor's own, in the console view; -1: no console
         juce::Point<int> hostSize; // forced by the host; 0: the window-size rule's own size
         juce::Point<int> size;
         juce::Rectangle<int> settings, preset, console, stereoBox, consolePresets;

@@ -150,8 +150,10 @@ TEST (EditorMouse, ButtonsToggleOnClicksAndFollowTheHostWithoutClicking)
         const char* id;
         HitButton* button;
     };
+    // clang-format off
     const Case cases[] = { { "band1Shelf", &module.lowShelf }, { "band3Shelf", &module.highShelf },
                            { "eqIn", &module.eqIn }, { "bandpassIn", &module.bandpass } };
+    // clang-format on
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.id);
@@ -411,7 +413,7 @@ TEST (EditorMouse, EveryWheelStepIsAUserChangeEvenAtTheEndOfTheRange)
     wheel.deltaY = 0.5f;
     for (int i = 0; i < 3; ++i)
         window.host.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
-                                             onKnob (mouse, gain, 300.0f, 0.0f), mouse.time += 50, wheel);
+                                                 onKnob (mouse, gain, 300.0f, 0.0f), mouse.time += 50, wheel);
     EXPECT_EQ (before, 3);
     EXPECT_EQ (after, 3);
     EXPECT_EQ (plainValue (processor, "band1Gain"), 10.0f);

@@ -10,11 +10,13 @@ TEST (ModuleMapping, AnglesToSteps)
         float angle;
         int gainStep, frequencyStep;
     };
+    // clang-format off
     const Case cases[] = {
         { -170.0f, 0, 4 }, { -15.0f, 5, 0 }, { 14.9f, 5, 0 }, { 15.1f, 6, 0 }, { 170.0f, 10, 4 },
         { -75.0f, 3, 0 },  { 179.0f, 10, 4 }, { -179.0f, 0, 4 }, { 0.0f, 5, 0 }, { 90.0f, 8, 6 },
         { 45.0f, 7, 6 },   { -150.0f, 0, 3 }, { 150.0f, 10, 5 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.angle);
@@ -35,12 +37,14 @@ TEST (ModuleMapping, HitShapes)
         float radius, angle;
         bool ring, knob;
     };
+    // clang-format off
     const Case cases[] = {
         { 176.0f, 33.0f, true, true },    { 177.0f, -60.0f, false, true }, { 479.0f, -60.0f, false, false },
         { 500.0f, -43.0f, true, false },  { 500.0f, -42.0f, false, false }, { 500.0f, 103.0f, true, false },
         { 500.0f, 102.0f, false, false }, { 500.0f, 180.0f, true, false },  { 611.0f, -60.0f, false, false },
         { 430.0f, 0.0f, false, true },    { 430.01f, 0.0f, false, false },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.radius) + " at " + juce::String (c.angle));

@@ -210,11 +210,13 @@ TEST (A2FastModel, EqualsTheGeneralWaveNetOnTheSameWeights)
             std::string name;
             std::function<int()> next;
         };
+        // clang-format off
         const Split splits[] = {
             { "1", [] { return 1; } },   { "3", [] { return 3; } },     { "4", [] { return 4; } },
             { "64", [] { return 64; } }, { "512", [] { return 512; } },
             { "random", [&rng] { return std::uniform_int_distribution<int> (1, 512) (rng); } },
         };
+        // clang-format on
         for (bool vector : { true, false })
         {
             const BlockPath path (vector);
@@ -252,11 +254,11 @@ TEST (A2FastModel, SinglePathModelsDelayTheInputByTheirTapPositions)
         int headTap;
     };
     const Case cases[] = {
-        { 8, 0, 5, 0, 0, -1, 0, 0, 0, 15 },   // current frame throughout: no delay
-        { 8, 6, 0, 2, 5, -1, 0, 0, 0, 10 },   // 239 x 5 + 5
-        { 8, 15, 3, 7, 1, -1, 0, 0, 0, 0 },   // 13 x 11 + 15
-        { 8, 14, 0, 4, 6, 22, 2, 3, 2, 12 },  // 14 + 239 x 3 + 3, through a 1x1 into the residual
-        { 3, 13, 1, 2, 0, 20, 4, 1, 2, 15 },  // 239 x 4 + 41
+        { 8, 0, 5, 0, 0, -1, 0, 0, 0, 15 },  // current frame throughout: no delay
+        { 8, 6, 0, 2, 5, -1, 0, 0, 0, 10 },  // 239 x 5 + 5
+        { 8, 15, 3, 7, 1, -1, 0, 0, 0, 0 },  // 13 x 11 + 15
+        { 8, 14, 0, 4, 6, 22, 2, 3, 2, 12 }, // 14 + 239 x 3 + 3, through a 1x1 into the residual
+        { 3, 13, 1, 2, 0, 20, 4, 1, 2, 15 }, // 239 x 4 + 41
     };
     const auto input = [] {
         auto s = noise (1600, 3); // longer than the longest delay, 1200

@@ -14,8 +14,8 @@
 
 using nam::container::ContainerModel;
 using nam_test::errorOf;
-using nam_test::ProbeModel;
 using nam_test::probeDocument;
+using nam_test::ProbeModel;
 using nlohmann::json;
 
 namespace
@@ -26,8 +26,10 @@ json containerDocument (const std::vector<double>& thresholds, double sampleRate
     json submodels = json::array();
     for (size_t k = 0; k < thresholds.size(); ++k)
         submodels.push_back ({ { "max_value", thresholds[k] }, { "model", probeDocument ((double) k + 1.0) } });
+    // clang-format off
     json document { { "version", "0.5.4" }, { "architecture", "SlimmableContainer" },
                     { "config", { { "submodels", submodels } } }, { "weights", json::array() } };
+    // clang-format on
     if (sampleRate >= 0.0)
         document["sample_rate"] = sampleRate;
     return document;
@@ -54,8 +56,14 @@ TEST (ContainerModel, ThresholdsChooseTheSubmodel)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case { std::vector<double> thresholds; double value; size_t index; };
+    struct Case
+    {
+        std::vector<double> thresholds;
+        double value;
+        size_t index;
+    };
     const std::vector<Case> cases {
+        // clang-format off
         { { 0.3, 0.7, 1.0 }, 0.0, 0 },   { { 0.3, 0.7, 1.0 }, 0.29, 0 }, { { 0.3, 0.7, 1.0 }, 0.3, 1 },
         { { 0.3, 0.7, 1.0 }, 0.69, 1 },  { { 0.3, 0.7, 1.0 }, 0.7, 2 },  { { 0.3, 0.7, 1.0 }, 1.0, 2 },
         { { 0.3, 0.7, 1.0 }, 5.0, 2 },   { { 0.3, 0.7, 1.0 }, -3.0, 0 }, { { 0.3, 0.7, 1.0 }, nan, 2 },
@@ -66,6 +74,7 @@ TEST (ContainerModel, ThresholdsChooseTheSubmodel)
     for (const auto& c : cases)
     {
         auto container = loadContainer (containerDocument (c.thresholds));
+        // clang-format on
         container->reset (48000.0, 16);
         container->setSlimValue (c.value);
         EXPECT_EQ (container->getActiveIndex(), c.index) << c.value;
@@ -109,8 +118,7 @@ TEST (ContainerModel, SwitchingResetsTheChosenSubmodelOnce)
 
 TEST (ContainerModel, SampleRatesOfTheSubmodels)
 {
-    const auto withRates = [] (double containerRate, double first, double second)
-    {
+    const auto withRates = [] (double containerRate, double first, double second) {
         json document = containerDocument ({ 0.5, 1.0 }, containerRate);
         document["config"]["submodels"][0]["model"] = probeDocument (1.0, first);
         document["config"]["submodels"][1]["model"] = probeDocument (2.0, second);
@@ -124,8 +132,13 @@ TEST (ContainerModel, SampleRatesOfTheSubmodels)
 
 TEST (ContainerModel, MalformedFiles)
 {
-    using Change = std::function<void (json& config)>;
-    struct Case { const char* name; Change change; std::string message; };
+    using Change = std::function<void (json & config)>;
+    struct Case
+    {
+        const char* name;
+        Change change;
+        std::string message;
+    };
     const std::string te302 = "[json.exception.type_error.302] ";
     const std::vector<Case> cases {
         { "config array", [] (json& c) { c = json::array ({ 1 }); }, "[json.exception.type_error.305] cannot use operator[] with a string argument with array" },
@@ -169,14 +182,12 @@ TEST (ContainerModelConcurrent, SelectingWhileAudioRuns)
     container->reset (48000.0, 64);
     std::atomic<bool> done { false };
 
-    std::thread control ([&]
-    {
+    std::thread control ([&] {
         const double values[] = { 0.0, 0.5, 0.9, 0.5, 0.0, 0.9 };
         for (int i = 0; ! done.load(); ++i)
             container->setSlimValue (values[i % 6]);
     });
-    std::thread second ([&]
-    {
+    std::thread second ([&] {
         for (int i = 0; ! done.load(); ++i)
             container->setSlimValue (i % 2 == 0 ? 0.1 : 0.95);
     });

@@ -134,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (PointwiseConv, AppliesBlockDiagonalWeightsAndBiasInStreamOrder)
 {
-    struct Case { int in, out, groups; bool bias; };
+    struct Case
+    {
+        int in, out, groups;
+        bool bias;
+    };
     for (const auto c : { Case { 3, 2, 1, true }, Case { 8, 8, 4, false }, Case { 6, 4, 2, true }, Case { 8, 8, 8, true } })
     {
         PointwiseConv conv (c.in, c.out, c.bias, c.groups);
@@ -171,7 +175,11 @@ TEST (PointwiseConv, WeightCountsOfDepthwiseAndGroupedForms)
 
 TEST (ConvLayers, RefuseGroupsThatDoNotDivideTheChannels)
 {
-    struct Case { int in, out, groups; const char* message; };
+    struct Case
+    {
+        int in, out, groups;
+        const char* message;
+    };
     for (const auto c : { Case { 6, 4, 4, "in_channels (6) must be divisible by numGroups (4)" },
                           Case { 8, 6, 4, "out_channels (6) must be divisible by numGroups (4)" },
                           Case { 6, 6, 4, "in_channels (6) must be divisible by numGroups (4)" } })

@@ -38,7 +38,6 @@ std::unique_ptr<nam::DSP> build (const char* name, int blockSize, double* dcMean
     return out;
 }
 
-
 TEST (EmbeddedModel, HeaderIsTheCompactDocumentOfTheFixedShapeWithoutWeights)
 {
     const std::string text = nam::embeddedModelHeader;

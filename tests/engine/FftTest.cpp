@@ -96,12 +96,14 @@ struct SizeCase
     FftKind kind;
 };
 
+// clang-format off
 const SizeCase acceptedSizes[] = {
     { 32, FftKind::real }, { 64, FftKind::real }, { 96, FftKind::real }, { 160, FftKind::real }, { 480, FftKind::real },
     { 1152, FftKind::real }, { 2048, FftKind::real }, { 16384, FftKind::real }, { 131072, FftKind::real }, { 32 * 375, FftKind::real },
     { 16, FftKind::complex }, { 32, FftKind::complex }, { 48, FftKind::complex }, { 80, FftKind::complex }, { 144, FftKind::complex },
     { 240, FftKind::complex }, { 1024, FftKind::complex }, { 4096, FftKind::complex }, { 16 * 125, FftKind::complex }, { 65536, FftKind::complex },
 };
+// clang-format on
 
 class FftSizes : public ::testing::TestWithParam<SizeCase>
 {
@@ -240,22 +242,22 @@ TEST (FftSetupSizes, RefusedSizesGiveNullAndAcceptedOnesASetup)
         bool accepted;
     };
     const Case cases[] = {
-        { 16, FftKind::real, false },             // not a multiple of 32
+        { 16, FftKind::real, false }, // not a multiple of 32
         { 48, FftKind::real, false },
         { 32, FftKind::real, true },
         { 16, FftKind::complex, true },
-        { 8, FftKind::complex, false },           // not a multiple of 16
+        { 8, FftKind::complex, false }, // not a multiple of 16
         { 24, FftKind::complex, false },
         { 0, FftKind::real, false },
         { -32, FftKind::real, false },
         { -16, FftKind::complex, false },
-        { 224, FftKind::real, false },            // N/4 = 56 has the factor 7
+        { 224, FftKind::real, false }, // N/4 = 56 has the factor 7
         { 16 * 7, FftKind::complex, false },
         { 32 * 11, FftKind::real, false },
         { 1 << 26, FftKind::real, true },
         { (1 << 26) + 32, FftKind::real, false }, // above the largest size
         { 1 << 27, FftKind::complex, false },
-        { 64, static_cast<FftKind> (2), false },  // no such kind
+        { 64, static_cast<FftKind> (2), false }, // no such kind
         { 64, static_cast<FftKind> (-1), false },
     };
     for (const auto& c : cases)

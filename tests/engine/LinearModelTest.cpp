@@ -29,8 +29,10 @@ nlohmann::json linearDocument (int taps, std::vector<float> weights, const nlohm
     nlohmann::json config = { { "receptive_field", taps }, { "bias", false } };
     if (extra.is_object())
         config.update (extra);
+    // clang-format off
     nlohmann::json document = { { "version", "0.5.4" }, { "architecture", "Linear" }, { "config", config },
                                 { "weights", weights } };
+    // clang-format on
     if (rate > 0.0)
         document["sample_rate"] = rate;
     return document;
@@ -135,6 +137,7 @@ TEST (LinearPlan, TableAndWorkedExamples)
         std::vector<LinearStagePlan> stages;
         int ringLength;
     };
+    // clang-format off
     const Case cases[] = {
         { 100, 100, {}, 400 },
         { 300, 128, { { 128, 128, 2 } }, 512 },
@@ -145,6 +148,7 @@ TEST (LinearPlan, TableAndWorkedExamples)
         { 240000, 64, { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 },
                         { 4096, 2048, 2 }, { 8192, 4096, 2 }, { 16384, 8192, 28 } }, 32768 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         const auto plan = nam::linear::planLinearConvolver (c.length);
@@ -160,6 +164,7 @@ TEST (LinearPlan, TableAndWorkedExamples)
         LinearImplementation choice;
         int head, largest;
     };
+    // clang-format off
     const Row rows[] = {
         { -5, LinearImplementation::Direct, 128, 256 },    { 0, LinearImplementation::Direct, 128, 256 },
         { 1024, LinearImplementation::Direct, 128, 256 },  { 1025, LinearImplementation::Fft, 128, 512 },
@@ -168,6 +173,7 @@ TEST (LinearPlan, TableAndWorkedExamples)
         { 48001, LinearImplementation::Fft, 64, 8192 },    { 240001, LinearImplementation::Fft, 64, 8192 },
         { 2147483647, LinearImplementation::Fft, 64, 8192 },
     };
+    // clang-format on
     for (const auto& r : rows)
     {
         const auto& row = nam::linear::linearPlanRow (r.length);
@@ -186,7 +192,7 @@ TEST (LinearModel, AutoChoosesThePathByLengthAndBuildsThePlannedStages)
         int active;
     };
     for (const auto& c : { Case { 1024, "auto", 1 }, Case { 1025, "auto", 2 }, Case { 1025, "LEGACY", 1 },
-                            Case { 300, "Partitioned-FFT", 2 }, Case { 48001, "auto", 2 } })
+                           Case { 300, "Partitioned-FFT", 2 }, Case { 48001, "auto", 2 } })
     {
         auto model = loadLinear (linearDocument (c.taps, std::vector<float> ((size_t) c.taps, 0.0f),
                                                  { { "implementation", c.implementation } }));
@@ -206,8 +212,10 @@ TEST (LinearModel, OutputMatchesDirectConvolutionOnEveryPathTransformAndBlocking
         const char* implementation;
         LinearTransform transform;
     };
+    // clang-format off
     const Path paths[] = { { "direct", LinearTransform::VelmoraFft }, { "fft", LinearTransform::VelmoraFft },
                            { "fft", LinearTransform::EigenFft } };
+    // clang-format on
     for (const int taps : { 1, 100, 1000, 48000, 100000 })
     {
         const auto h = decayingResponse (taps, (unsigned) taps);
@@ -257,7 +265,9 @@ TEST (LinearModel, SingleTapDelaysExactlyAtEverySeamWithNoLatency)
             const auto output = velmora::test::processInBlocks (*model, impulse, block);
             for (size_t n = 0; n < output[0].size(); ++n)
             {
+                // clang-format off
                 const double expected = n == (size_t) d ? 1.0 : n == (size_t) d + 300 ? -0.5 : 0.0;
+                // clang-format on
                 ASSERT_NEAR (output[0][n], expected, 1e-6) << "tap " << d << " block " << block << " frame " << n;
             }
         }
@@ -284,8 +294,10 @@ TEST (LinearModel, ChannelMappingsOnBothPaths)
             }
             for (int b = 0; b < biasCount; ++b)
                 weights.push_back (0.25f * (float) (b + 1));
+            // clang-format off
             auto model = loadLinear (linearDocument (taps, weights, { { "in_channels", c.in }, { "out_channels", c.out },
                                                                       { "bias", true }, { "implementation", implementation } }));
+            // clang-format on
             model->reset (48000.0, 256);
 
             Signal input;
@@ -502,6 +514,7 @@ TEST (LinearModel, BrokenFilesFailWithClearErrors)
         std::string message;
     };
     using J = nlohmann::json;
+    // clang-format off
     const Case cases[] = {
         { "no receptive_field", J { { "bias", false } }, 3, "Linear config is missing \"receptive_field\"" },
         { "no bias", J { { "receptive_field", 3 } }, 3, "Linear config is missing \"bias\"" },
@@ -533,6 +546,7 @@ TEST (LinearModel, BrokenFilesFailWithClearErrors)
         { "history beyond the limit", J { { "receptive_field", 2097153 }, { "bias", false } }, 2097153,
           "Linear input buffer is too large" },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         auto document = linearDocument (0, std::vector<float> (c.weights, 0.1f));

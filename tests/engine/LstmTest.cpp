@@ -74,6 +74,7 @@ TEST (Lstm, WeightsBeyondTheLayoutAreIgnored)
 
 TEST (Lstm, WarmUpIsHalfASecondAtTheTrainingRate)
 {
+    // clang-format off
     for (auto [rate, expected] : std::vector<std::pair<double, int>> { { 48000.0, 24000 }, { 44100.0, 22050 }, { -1.0, 1 },
                                                                        { 3.0, 1 }, { 4.0, 2 }, { 1e12, 1 } })
     {
@@ -88,6 +89,7 @@ TEST (Lstm, WarmUpIsHalfASecondAtTheTrainingRate)
 TEST (Lstm, ResetContinuesFromTheCurrentState)
 {
     auto document = lstmDocument (2, 4, velmora::test::randomFloats (4 * 4 * 5 + 24 + 4 * 4 * 8 + 24 + 5, 11, 0.7f));
+    // clang-format on
     document["sample_rate"] = 48000.0;
     const auto first = monoNoise (100, 0.9, 1);
     const auto second = monoNoise (200, 0.9, 2);

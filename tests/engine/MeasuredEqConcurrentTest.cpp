@@ -66,8 +66,8 @@ TEST (MeasuredEqConcurrent, RealTimeChangeIsPurelyTheNewBankFromThe2081stSample)
         EXPECT_NEAR (left.output[(size_t) n], y, 2e-5) << "sample " << n - change + 1 << " after the switch";
     };
     expectAt (change, 0.0);
-    expectAt (change + 1055, 0.0);  // the 1056th: still settling
-    expectAt (change + 1056, 0.0);  // the crossfade's first sample
+    expectAt (change + 1055, 0.0); // the 1056th: still settling
+    expectAt (change + 1056, 0.0); // the crossfade's first sample
     expectAt (change + 1057, 1.0 / 1024);
     expectAt (change + 2079, 1023.0 / 1024);
     for (int n = change + 2080; n < left.position; n += 29)

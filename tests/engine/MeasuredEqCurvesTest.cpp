@@ -73,6 +73,7 @@ TEST (MeasuredEqCurves, ExtremesOfTheTwelveDbRowsSitWhereTheUnitHasThem)
         int section, step, row;
         double db, hz;
     };
+    // clang-format off
     const Extreme cases[] = {
         { lowPeak, 0, rowPlus12, 11.94, 30.5 },      { lowPeak, 0, rowMinus12, -11.87, 30.5 },
         { lowPeak, 3, rowPlus12, 11.89, 104.7 },     { lowPeak, 3, rowMinus12, -11.84, 104.7 },
@@ -88,6 +89,7 @@ TEST (MeasuredEqCurves, ExtremesOfTheTwelveDbRowsSitWhereTheUnitHasThem)
         { highShelf, 0, rowPlus12, 12.83, 11601.1 }, { highShelf, 0, rowMinus12, -12.96, 15975.8 },
         { highShelf, 6, rowPlus12, 11.19, 22000.0 }, { highShelf, 6, rowMinus12, -11.31, 22000.0 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "section " << c.section << " step " << c.step << " row " << c.row);
@@ -170,7 +172,7 @@ TEST (MeasuredEqCurves, CurvesStayNearZeroAwayFromTheirBand)
                     const double octaves = std::log2 (g[k] / nominalHz[section][step]);
                     // Three octaves off a bell; a shelf's gentle transition (its phase stays
                     // near 0.7 rad) needs four, and only on the side away from its plateau.
-                    const bool away = (section == lowShelf) ? octaves > 4.0
+                    const bool away = (section == lowShelf)    ? octaves > 4.0
                                       : (section == highShelf) ? octaves < -4.0
                                                                : std::abs (octaves) > 3.0;
                     if (away)

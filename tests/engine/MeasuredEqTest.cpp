@@ -56,17 +56,21 @@ struct Curve
 
 TEST (MeasuredEq, KernelLengthDoublesAboveEachRateThreshold)
 {
+    // clang-format off
     const struct { double rate; int length; } cases[] = {
         { 44100, 16384 },  { 48000, 16384 },  { 50000, 16384 },   { 50001, 32768 },   { 96000, 32768 },   { 100000, 32768 },
         { 100001, 65536 }, { 192000, 65536 }, { 200000, 65536 }, { 200001, 131072 }, { 384000, 131072 },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (MeasuredEq::kernelLengthForRate (c.rate), c.length) << c.rate;
 }
 
 TEST (MeasuredEq, BinsMapOntoTheGridAndThePhaseTapersAboveItsStart)
 {
+    // clang-format off
     const struct { double rate; double taperStart; } cases[] = { { 44100, 18963 }, { 48000, 20000 }, { 96000, 20000 }, { 192000, 20000 } };
+    // clang-format on
     const float* g = MeasuredEqCurves::grid();
     for (const auto& c : cases)
     {
@@ -138,7 +142,11 @@ TEST (MeasuredEq, FlatSettingsGiveASixteenSampleDelay)
 
 TEST (MeasuredEq, SettingsThatSelectTheSameCurvesGiveTheSameKernel)
 {
-    const struct { const char* what; EqDesignParams a, b; } cases[] = {
+    const struct
+    {
+        const char* what;
+        EqDesignParams a, b;
+    } cases[] = {
         { "frequency step -1 reads step 0", eqSetting (8, 2, 9, false, false, true, -1, -1, -1), eqSetting (8, 2, 9, false, false, true, 0, 0, 0) },
         { "frequency step 9 reads step 6", eqSetting (8, 2, 9, false, false, true, 9, 9, 9), eqSetting (8, 2, 9, false, false, true, 6, 6, 6) },
         { "a 0 dB band ignores its frequency", eqSetting (9, 5, 1, false, false, true, 2, 0, 3), eqSetting (9, 5, 1, false, false, true, 2, 6, 3) },
@@ -170,6 +178,7 @@ TEST (MeasuredEq, KernelResponseFollowsTheCurvesFrom20HzTo18kHz)
         EqDesignParams params;
         std::vector<Curve> curves;
     };
+    // clang-format off
     const Case cases[] = {
         { "low peak 30 Hz +12", eqSetting (10, 5, 5, false, false, true, 0), { { MeasuredEqCurves::lowPeak, 0, 9 } } },
         { "low shelf 400 Hz -12", eqSetting (0, 5, 5, true, false, true, 6), { { MeasuredEqCurves::lowShelf, 6, 0 } } },
@@ -180,6 +189,7 @@ TEST (MeasuredEq, KernelResponseFollowsTheCurvesFrom20HzTo18kHz)
         { "three bands", eqSetting (9, 0, 10, true, false, true, 2, 6, 6),
           { { MeasuredEqCurves::lowShelf, 2, 8 }, { MeasuredEqCurves::midPeak, 6, 0 }, { MeasuredEqCurves::highPeak, 6, 9 } } },
     };
+    // clang-format on
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         MeasuredEq engine;
@@ -226,7 +236,9 @@ TEST (MeasuredEq, EveryTwelveDbCurveGivesACausalKernel)
         for (int step = 0; step < MeasuredEqCurves::numFrequencySteps; ++step)
             for (int gain : { 0, 10 })
             {
+                // clang-format off
                 const int band = section < 2 ? 0 : section == MeasuredEqCurves::midPeak ? 1 : 2;
+                // clang-format on
                 int gains[3] = { 5, 5, 5 };
                 gains[band] = gain;
                 engine.designImpulseResponse (eqSetting (gains[0], gains[1], gains[2], section == MeasuredEqCurves::lowShelf,

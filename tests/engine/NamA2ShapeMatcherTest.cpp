@@ -19,10 +19,12 @@ namespace
 json kernelSizes()
 {
     json sizes = json::array();
-    for (int i = 0; i < 14; ++i) sizes.push_back (6);
+    for (int i = 0; i < 14; ++i)
+        sizes.push_back (6);
     sizes.push_back (15);
     sizes.push_back (15);
-    for (int i = 0; i < 7; ++i) sizes.push_back (6);
+    for (int i = 0; i < 7; ++i)
+        sizes.push_back (6);
     return sizes;
 }
 
@@ -45,12 +47,14 @@ json leakyActivations (double slope = 0.01)
 // The embedded model's configuration as the builder completes it.
 json a2Config (int channels = 8)
 {
+    // clang-format off
     json layer = {
         { "input_size", 1 }, { "condition_size", 1 }, { "channels", channels }, { "bottleneck", channels },
         { "kernel_sizes", kernelSizes() }, { "dilations", dilations() }, { "activation", leakyActivations() }, { "gated", false },
         { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
         { "layer1x1", { { "active", true }, { "groups", 1 } } },
     };
+    // clang-format on
     return { { "layers", { layer } }, { "head", nullptr }, { "head_scale", 0.01 } };
 }
 
@@ -91,7 +95,12 @@ TEST (NamA2ShapeMatcher, TablesDescribeTheFixedShape)
 
 TEST (NamA2ShapeMatcher, AcceptsAndRefuses)
 {
-    struct Case { std::string name; Change change; Outcome expected; };
+    struct Case
+    {
+        std::string name;
+        Change change;
+        Outcome expected;
+    };
     const std::string te302 = "[json.exception.type_error.302] ";
     const std::vector<Case> cases {
         { "completed embedded config", [] (json&, json&) {}, { 8 } },

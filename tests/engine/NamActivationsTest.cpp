@@ -36,6 +36,7 @@ std::vector<Reference> references()
 {
     const auto sigmoid = [] (double x) { return 1.0 / (1.0 + std::exp (-x)); };
     return {
+        // clang-format off
         { "Tanh", [] (double x) { return std::tanh (x); } },
         { "Hardtanh", [] (double x) { return std::min (1.0, std::max (-1.0, x)); } },
         { "Fasttanh", fastTanhReference },
@@ -65,6 +66,7 @@ TEST (NamActivations, ValuesMatchDoublePrecisionReferences)
         for (size_t i = 0; i < probes.size(); ++i)
         {
             const double expected = reference.function ((double) probes[i]);
+            // clang-format on
             EXPECT_NEAR (values[i], expected, 2e-6 * std::max (1.0, std::abs (expected)))
                 << reference.setting.dump() << " at " << probes[i];
         }
@@ -204,7 +206,11 @@ TEST (NamActivations, MatrixFormsCoverExactlyTheGivenColumns)
 
 TEST (NamActivations, ParseErrors)
 {
-    struct Case { json setting; std::string message; };
+    struct Case
+    {
+        json setting;
+        std::string message;
+    };
     const std::vector<Case> cases {
         { 0.5, "Invalid activation config: expected string or object" },
         { true, "Invalid activation config: expected string or object" },

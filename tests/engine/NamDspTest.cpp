@@ -65,9 +65,14 @@ TEST (NamDsp, FieldsAfterConstruction)
 
 TEST (NamDsp, WarmUpRunsWholeBlocksUntilTheCountIsReached)
 {
-    struct Case { int samples; int maxBufferSize; std::vector<int> expected; };
+    struct Case
+    {
+        int samples;
+        int maxBufferSize;
+        std::vector<int> expected;
+    };
     const std::vector<Case> cases {
-        { 0, 0, {} },                    // sized to 4096, nothing processed
+        { 0, 0, {} }, // sized to 4096, nothing processed
         { 10000, 4096, { 4096, 4096, 4096 } },
         { 3, 1, { 1, 1, 1 } },
         { 2, -5, { 1, 1 } },
@@ -109,8 +114,10 @@ TEST (NamDsp, DefaultProcessCopiesSharedChannelsAndZeroesTheRest)
         for (int c = 0; c < in; ++c)
             inputs[(size_t) c] = { 1.0 + c, -2.0, 3.5, 0.25 * c };
         std::vector<double*> inPtr, outPtr;
-        for (auto& v : inputs) inPtr.push_back (v.data());
-        for (auto& v : outputs) outPtr.push_back (v.data());
+        for (auto& v : inputs)
+            inPtr.push_back (v.data());
+        for (auto& v : outputs)
+            outPtr.push_back (v.data());
 
         model.process (inPtr.data(), outPtr.data(), 4);
         for (int c = 0; c < out; ++c)

@@ -18,10 +18,8 @@ public:
     }
 };
 
-const bool registered = []
-{
-    nam::registerConfigParser (testArchitecture, [] (const nlohmann::json& config, double rate) -> std::unique_ptr<nam::ModelConfig>
-    {
+const bool registered = [] {
+    nam::registerConfigParser (testArchitecture, [] (const nlohmann::json& config, double rate) -> std::unique_ptr<nam::ModelConfig> {
         lastTestArchitectureCall().config = config;
         lastTestArchitectureCall().parsedRate = rate;
         return std::make_unique<TestConfig>();

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-using nlohmann::json;
 using nam_test::errorOf;
 using nam_test::testModelDocument;
+using nlohmann::json;
 
 namespace
 {
@@ -40,8 +40,14 @@ std::string loadError (const json& document)
 
 TEST (NamVersion, SupportRule)
 {
-    enum Outcome { Full, Partial, Unsupported };
+    enum Outcome
+    {
+        Full,
+        Partial,
+        Unsupported
+    };
     const std::vector<std::pair<std::string, Outcome>> cases {
+        // clang-format off
         { "0.5.0", Full }, { "0.5.4", Full }, { "0.6.17", Full }, { "0.7.0", Full }, { "00.06.00", Full }, { "0.5.0000000000007", Full },
         { "0.7.1", Partial }, { "0.7.3", Partial }, { "0.7.2000000000", Partial },
         { "0.4.9", Unsupported }, { "0.0.0", Unsupported }, { "0.8.0", Unsupported }, { "1.0.0", Unsupported }, { "1.6.0", Unsupported },
@@ -52,6 +58,7 @@ TEST (NamVersion, SupportRule)
     for (const auto& [version, outcome] : cases)
     {
         testing::internal::CaptureStderr();
+        // clang-format on
         const std::string error = errorOf ([&v = version] { nam::checkModelVersion (v); });
         const std::string written = testing::internal::GetCapturedStderr();
         const std::string label = version.substr (0, 40);
@@ -105,7 +112,12 @@ TEST (NamVersion, ParseVersion)
 
 TEST (NamModelLoader, DocumentErrors)
 {
-    struct Case { std::string name; std::function<void (json&)> change; std::string message; };
+    struct Case
+    {
+        std::string name;
+        std::function<void (json&)> change;
+        std::string message;
+    };
     const std::vector<Case> cases {
         { "null document", [] (json& d) { d = nullptr; }, "[json.exception.type_error.305] cannot use operator[] with a string argument with null" },
         { "array document", [] (json& d) { d = json::array ({ 1 }); }, "[json.exception.type_error.305] cannot use operator[] with a string argument with array" },
@@ -212,9 +224,11 @@ TEST (NamModelLoader, ConditionModelsNestedWithoutBoundAreRefused)
     const json layer = json::parse (R"({"input_size": 1, "condition_size": 1, "channels": 2, "head_size": 1, "head_bias": false,
                                        "kernel_size": 2, "dilations": [1], "activation": "Tanh"})");
     json document = testModelDocument();
+    // clang-format off
     for (int depth = 0; depth < 40; ++depth)
         document = { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "weights", json::array() },
                      { "config", { { "condition_dsp", document }, { "layers", { layer } }, { "head_scale", 1 } } } };
+    // clang-format on
     EXPECT_EQ (loadError (document), "Model loader: models nested more than 32 deep");
 }
 

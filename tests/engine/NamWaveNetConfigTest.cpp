@@ -92,7 +92,13 @@ TEST (NamWaveNetConfig, DefaultsOfAMinimalLayerArray)
 
 TEST (NamWaveNetConfig, GatingModesAndSecondaryActivations)
 {
-    struct Case { std::string name; Change change; std::vector<GatingMode> modes; std::vector<ActivationType> secondary; };
+    struct Case
+    {
+        std::string name;
+        Change change;
+        std::vector<GatingMode> modes;
+        std::vector<ActivationType> secondary;
+    };
     const auto G = GatingMode::Gated, B = GatingMode::Blended, N = GatingMode::None;
     const auto Sig = ActivationType::Sigmoid, ReLU = ActivationType::ReLU, Tanh = ActivationType::Tanh;
     const std::vector<Case> cases {
@@ -117,6 +123,7 @@ TEST (NamWaveNetConfig, GatingModesAndSecondaryActivations)
 TEST (NamWaveNetConfig, HeadsFiLMAndOneByOneSettings)
 {
     const WaveNetConfig config (changedConfig ([] (json& cfg, json& l) {
+                                    // clang-format off
         l.erase ("head_size");
         l["head"] = json::parse (R"({"out_channels": 2, "kernel_size": 4, "head_dilation": 3, "bias": true})");
         l["conv_pre_film"] = false;
@@ -384,3 +391,5 @@ TEST (NamWaveNetConfig, FuzzSeedsAreValidModelDocuments)
     }
     EXPECT_GE (seeds, 5);
 }
+
+// clang-format on

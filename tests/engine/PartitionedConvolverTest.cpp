@@ -81,7 +81,8 @@ struct Shape
 
 void PrintTo (const Shape& shape, std::ostream* os) { *os << shape.name; }
 
-class ConvolverShapes : public ::testing::TestWithParam<Shape> {};
+class ConvolverShapes : public ::testing::TestWithParam<Shape>
+{};
 
 TEST_P (ConvolverShapes, MatchesDirectConvolutionInDouble)
 {
@@ -135,8 +136,9 @@ std::vector<Shape> shapes()
         s.push_back ({ "Taps" + std::to_string (length), { length }, 1, { true }, length + 2200, 1 });
     s.push_back ({ "Equalizer16384TwoBanks", { 16384 }, 2, { true, true }, 19000, 3 });
     s.push_back ({ "PhysicsLinearPath", { 24592, 256, 256, 256, 256 }, 3, { true, false, true }, 26000, 5 });
-    s.push_back ({ "FluxFeatures", { 18747, 512, 512, 512, 512, 512, 512, 512, 512, 512, 512, 512, 512,
-                                     512, 512, 512, 512, 512, 512, 512, 512, 512, 512 }, 3, { false, true, false }, 20200, 7 });
+    std::vector<int> flux (23, 512);
+    flux[0] = 18747;
+    s.push_back ({ "FluxFeatures", flux, 3, { false, true, false }, 20200, 7 });
     s.push_back ({ "FluxPreFilter", { 2048 }, 1, { true }, 5000, 1 });
     s.push_back ({ "MixedShortAndLongInputs", { 20, 1057, 40, 3000 }, 2, { true, true }, 6000, 1 });
     return s;
@@ -279,10 +281,18 @@ TEST (PartitionedConvolverLayout, StagesCoverTheTapsTheLengthsNeed)
         int partitionsB;
     };
     const Case cases[] = {
-        { 0, false, 0, false, 0 },      { 32, false, 0, false, 0 },     { 33, true, 1, false, 0 },
-        { 1055, true, 32, false, 0 },   { 1056, true, 32, false, 0 },   { 1057, true, 32, true, 1 },
-        { 2080, true, 32, true, 1 },    { 2081, true, 32, true, 2 },    { 16384, true, 32, true, 15 },
-        { 24592, true, 32, true, 23 },  { 256, true, 7, false, 0 },     { -5, false, 0, false, 0 },
+        { 0, false, 0, false, 0 },
+        { 32, false, 0, false, 0 },
+        { 33, true, 1, false, 0 },
+        { 1055, true, 32, false, 0 },
+        { 1056, true, 32, false, 0 },
+        { 1057, true, 32, true, 1 },
+        { 2080, true, 32, true, 1 },
+        { 2081, true, 32, true, 2 },
+        { 16384, true, 32, true, 15 },
+        { 24592, true, 32, true, 23 },
+        { 256, true, 7, false, 0 },
+        { -5, false, 0, false, 0 },
     };
     for (const auto& c : cases)
     {

@@ -45,6 +45,7 @@ Signal highpass (const Signal& x)
     return section (s1, 1.0, -2.0, 1.0, -1.968877497385758, 0.9703966017571153);
 }
 
+// clang-format off
 double power (int j, double v) { return j == 0 ? v * v : j == 1 ? v * v * v : v * std::abs (v); }
 
 // The 48 kHz block of one configuration, written out signal by signal in double precision, with
@@ -147,6 +148,7 @@ Signal referenceSlot (const Signal& x, int slot, bool withFeatures = true)
 TEST (PhysicsModelReference, EveryConfigurationMatchesADirectDoublePrecisionModel)
 {
     const long n = 2400;
+    // clang-format on
     std::mt19937 rng (9);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
     Signal x (static_cast<size_t> (n));

@@ -126,6 +126,7 @@ TEST (PhysicsModelConstants, FixedFiltersMatchTheirWindowedSincDesigns)
 // Four poles at 300 Hz: -3 dB there, -38 dB an octave and a half below, flat above.
 TEST (PhysicsModelConstants, HighpassIsAFourthOrderButterworthAt300Hz)
 {
+    // clang-format off
     for (auto [hz, expectedDb, tolerance] : { std::tuple { 300.0, -3.01, 0.05 }, { 100.0, -38.2, 0.5 },
                                               { 3000.0, 0.0, 0.01 }, { 12000.0, 0.0, 0.01 } })
     {
@@ -140,6 +141,7 @@ TEST (PhysicsModelConstants, HighpassIsAFourthOrderButterworthAt300Hz)
 TEST (PhysicsModelPrepare, SlotGainsAndModelSlotsFollowTheConfigurationTable)
 {
     requestedNames.clear();
+    // clang-format on
     requestedBlocks.clear();
     auto m = makeModel (48000.0, 300, 2, false, &buildConstantModel);
     ASSERT_EQ (m.channels.size(), 2u);
@@ -180,11 +182,13 @@ TEST (PhysicsModelPrepare, BlockSizesLatencyAndFifoFollowTheHostRate)
         int block, hybridBlock, inHalfLength, latency;
     };
     // Latencies without the equalizer's 16 samples, with the neural model present.
+    // clang-format off
     const Case cases[] = {
         { 48000.0, 512, 512, 48, 79 },    { 48000.4, 512, 512, 48, 79 }, { 44100.0, 512, 566, 44, 164 },
         { 44100.0, 1, 26, 44, 164 },      { 88200.0, 512, 287, 88, 324 }, { 96000.0, 512, 264, 96, 353 },
         { 192000.0, 512, 136, 192, 703 }, { 32000.0, 512, 776, 32, 120 }, { 48000.6, 512, 520, 48, 178 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
@@ -269,8 +273,10 @@ TEST (PhysicsModelBlock, SlotSwitchWaitsCrossfadesAndIgnoresRequestsMeanwhile)
     std::vector<float> y (input);
     for (int call = 0; call < 24; ++call)
     {
+        // clang-format off
         const int slot = call < 4 ? 0 : call < 6 ? 2 : 1; // the switch to 2 starts with call 4
         m.processChannel (0, slot, y.data() + call * block, block);
+        // clang-format on
         if (call >= 4 && call <= 15)
         {
             EXPECT_EQ (s.currentSlot, 0) << call;

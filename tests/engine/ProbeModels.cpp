@@ -23,10 +23,10 @@ public:
     double gain;
 };
 
-const bool registered = []
-{
-    nam::registerConfigParser (probeArchitecture, [] (const nlohmann::json& config, double) -> std::unique_ptr<nam::ModelConfig>
-    { return std::make_unique<ProbeConfig> (config.value ("gain", 1.0)); });
+const bool registered = [] {
+    nam::registerConfigParser (probeArchitecture, [] (const nlohmann::json& config, double) -> std::unique_ptr<nam::ModelConfig> {
+        return std::make_unique<ProbeConfig> (config.value ("gain", 1.0));
+    });
     return true;
 }();
 } // namespace
@@ -62,8 +62,7 @@ void ProbeModel::reset (double sampleRate, int blockSize)
 
 nlohmann::json probeDocument (double gain, double sampleRate)
 {
-    nlohmann::json document { { "version", "0.5.4" }, { "architecture", probeArchitecture },
-                              { "config", { { "gain", gain } } }, { "weights", nlohmann::json::array() } };
+    nlohmann::json document { { "version", "0.5.4" }, { "architecture", probeArchitecture }, { "config", { { "gain", gain } } }, { "weights", nlohmann::json::array() } };
     if (sampleRate >= 0.0)
         document["sample_rate"] = sampleRate;
     return document;

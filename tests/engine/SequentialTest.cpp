@@ -14,8 +14,8 @@ using nam::sequential::SequentialModel;
 using nam_test::errorOf;
 using velmora::test::loadModel;
 using velmora::test::processInBlocks;
-using velmora::test::Signal;
 using velmora::test::sequentialDocument;
+using velmora::test::Signal;
 
 nlohmann::json lstmOneToTwo() { return velmora::test::lstmDocument (1, 3, velmora::test::randomFloats (4 * 3 * 4 + 18 + 8, 31, 0.7f), 2); }
 

@@ -110,7 +110,7 @@ TEST (SincResampler, PassesLowFrequenciesAtUnityGainWithHalfLengthDelay)
             for (size_t i = 0; i < out.size(); ++i)
             {
                 const double t = double (i) * r.getStep() - p.halfLength; // input samples
-                if (t < p.halfLength + 2) // the window still reaches into the leading silence
+                if (t < p.halfLength + 2)                                 // the window still reaches into the leading silence
                     continue;
                 const double expected = 0.5 * std::sin (2.0 * pi * 200.0 * t / p.inRate) + 0.25;
                 worst = std::max (worst, std::abs (double (out[i]) - expected));
@@ -123,8 +123,10 @@ TEST (SincResampler, PassesLowFrequenciesAtUnityGainWithHalfLengthDelay)
 // Output counts and values do not depend on how the input is cut into blocks.
 TEST (SincResampler, RandomBlockSizesGiveTheSameStreamAndCounts)
 {
+    // clang-format off
     const RatePair pairs[] = { { 44100.0, 48000.0, 44 }, { 48000.0, 44100.0, 48 }, { 96000.0, 48000.0, 96 },
                                { 48000.6, 48000.0, 48 }, { 48000.0, 44100.5, 48 } };
+    // clang-format on
     std::mt19937 rng (7);
     std::vector<float> in (20000);
     std::uniform_real_distribution<float> amp (-1.0f, 1.0f);

@@ -140,8 +140,14 @@ TEST (SlimWaveNetBuilder, NarrowedModelEqualsAWaveNetOfHandCutWeights)
 {
     const json condition = nam_test::testModelDocument();
     const json secondArray = layer (R"({"input_size": 16, "channels": 16, "kernel_size": 2})");
-    struct Case { const char* name; json config; std::vector<int> widths, bottlenecks; };
+    struct Case
+    {
+        const char* name;
+        json config;
+        std::vector<int> widths, bottlenecks;
+    };
     const std::vector<Case> cases {
+        // clang-format off
         { "plain", configOf ({ layer ("{}") }), { 4 }, { 4 } },
         { "gated", configOf ({ layer (R"({"gating_mode": "gated"})") }), { 4 }, { 4 } },
         { "blended", configOf ({ layer (R"({"channels": 6, "gating_mode": ["blended", "none"], "secondary_activation": "Sigmoid"})") }), { 3 }, { 3 } },
@@ -162,6 +168,7 @@ TEST (SlimWaveNetBuilder, NarrowedModelEqualsAWaveNetOfHandCutWeights)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // clang-format on
         const WaveNetConfig full (c.config, -1.0);
         const json narrowConfig = narrowedConfig (c.config, c.widths, c.bottlenecks);
         const WaveNetConfig narrow (narrowConfig, -1.0);
@@ -215,7 +222,13 @@ TEST (SlimWaveNetBuilder, FullWidthIsAnExactCopyWithoutTheNarrowChecks)
 
 TEST (SlimWaveNetBuilder, LayoutsItCannotCutAreRefused)
 {
-    struct Case { const char* name; std::string extra; std::vector<int> widths; std::string message; };
+    struct Case
+    {
+        const char* name;
+        std::string extra;
+        std::vector<int> widths;
+        std::string message;
+    };
     const std::vector<Case> cases {
         { "head kernel", R"({"head": {"out_channels": 1, "kernel_size": 3, "bias": true}})", { 4 }, "SlimmableWavenet: head rechannel kernel_size must be 1 (slimming with head kernel_size > 1 is not implemented)" },
         { "input groups", R"({"groups_input": 2})", { 4 }, "SlimmableWavenet: groups_input > 1 not supported" },
@@ -232,12 +245,14 @@ TEST (SlimWaveNetBuilder, LayoutsItCannotCutAreRefused)
         const WaveNetConfig full (configOf ({ layer (c.extra) }), -1.0);
         const auto fullWeights = weightsOf (layoutOf (full.layer_array_params));
         EXPECT_EQ (errorOf ([&] { nam::slimmable_wavenet::sliceWaveNet (full.layer_array_params, fullWeights, c.widths); }),
-                   c.message) << c.name;
+                   c.message)
+            << c.name;
     }
 
     // The first offending array decides.
     const WaveNetConfig two (configOf ({ layer (R"({"channels": 16, "head_size": 16, "groups_input_mixin": 1, "groups_input": 2})"),
-                                         layer (R"({"input_size": 16, "channels": 16, "head": {"out_channels": 1, "kernel_size": 2, "bias": true}})") }), -1.0);
+                                         layer (R"({"input_size": 16, "channels": 16, "head": {"out_channels": 1, "kernel_size": 2, "bias": true}})") }),
+                             -1.0);
     const auto weights = weightsOf (layoutOf (two.layer_array_params));
     EXPECT_EQ (errorOf ([&] { nam::slimmable_wavenet::sliceWaveNet (two.layer_array_params, weights, { 8, 16 }); }),
                "SlimmableWavenet: groups_input > 1 not supported");

@@ -23,8 +23,10 @@ namespace
 {
 json arrayOf (int inputs, int channels, int headSize, const json& slimmable)
 {
+    // clang-format off
     json l { { "input_size", inputs }, { "condition_size", 1 }, { "channels", channels }, { "kernel_size", 3 },
              { "dilations", { 1, 2 } }, { "activation", "Tanh" }, { "head_size", headSize }, { "head_bias", true } };
+    // clang-format on
     if (! slimmable.is_null())
         l["slimmable"] = slimmable;
     return l;
@@ -45,8 +47,10 @@ std::vector<float> weightsFor (const json& config)
     std::unique_ptr<nam::DSP> probe;
     for (size_t n = 1;; ++n)
     {
+        // clang-format off
         const json document { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", plain },
                               { "weights", std::vector<float> (n, 0.0f) } };
+        // clang-format on
         const auto error = errorOf ([&] { nam::loadModelFromJson (probe, document); });
         if (error == "(no error)")
             return velmora::test::randomFloats (n, 3u, 0.4f);
@@ -72,7 +76,12 @@ json workedExample()
 
 TEST (SlimmableWavenet, AllowedWidthsFromTheFile)
 {
-    struct Case { const char* name; json slimmable; std::vector<int> list; };
+    struct Case
+    {
+        const char* name;
+        json slimmable;
+        std::vector<int> list;
+    };
     const std::vector<Case> cases {
         { "no kwargs", { { "method", "slice_channels_uniform" } }, { 1, 2, 3, 4 } },
         { "kwargs not an object", { { "method", "slice_channels_uniform" }, { "kwargs", 3 } }, { 1, 2, 3, 4 } },
@@ -91,8 +100,10 @@ TEST (SlimmableWavenet, AllowedWidthsFromTheFile)
 
     // A null list leaves its array at full width; a "model" member is the WaveNet config.
     // The "WaveNet" parser routes by the outer layers; the model is then built from "model".
+    // clang-format off
     const json nested { { "layers", { arrayOf (1, 4, 1, allowed ({ 4 })) } }, { "model", { { "layers", { arrayOf (1, 4, 4, allowed (nullptr)), arrayOf (4, 4, 1, allowed ({ 2, 4 })) } },
                                      { "head_scale", 0.5 } } } };
+    // clang-format on
     json document = documentOf (nested["model"]);
     document["config"] = nested;
     const auto model = loadSlimmable (document);
@@ -102,8 +113,13 @@ TEST (SlimmableWavenet, AllowedWidthsFromTheFile)
 
 TEST (SlimmableWavenet, MalformedFiles)
 {
-    using Change = std::function<void (json& config)>;
-    struct Case { const char* name; Change change; std::string message; };
+    using Change = std::function<void (json & config)>;
+    struct Case
+    {
+        const char* name;
+        Change change;
+        std::string message;
+    };
     const std::string te302 = "[json.exception.type_error.302] ";
     const std::vector<Case> cases {
         { "empty method after a good one", [] (json& c) { c["layers"][1]["slimmable"] = json::object(); }, "SlimmableWavenet: unsupported slimmable method ''" },
@@ -134,10 +150,12 @@ TEST (SlimmableWavenet, SelectionValuesAndBreakpoints)
     const auto model = loadSlimmable (documentOf (workedExample()));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    // clang-format off
     struct Case { double value; int first; };
     for (const auto& c : std::vector<Case> { { 0.0, 2 }, { 0.24, 2 }, { 0.3, 4 }, { 0.5, 6 }, { 0.75, 8 }, { 1.0, 8 },
                                              { 7.0, 8 }, { -0.5, 2 }, { -inf, 2 }, { inf, 8 }, { nan, 8 } })
         EXPECT_EQ (model->channelsFor (c.value), (std::vector<int> { c.first, 8 })) << c.value;
+    // clang-format on
     EXPECT_EQ (model->slimValueBreakpoints(), (std::vector<double> { 0.25, 0.5, 0.75 }));
     EXPECT_EQ (model->warmUpSampleCount(), 0);
 
@@ -242,10 +260,8 @@ TEST (SlimmableWavenetConcurrent, SelectingWhileAudioRuns)
     const int destroyedBefore = nam_test::probesDestroyedOnWatchedThread();
 
     std::atomic<bool> done { false };
-    const auto selector = [&] (std::vector<double> values)
-    {
-        return std::thread ([&, values]
-        {
+    const auto selector = [&] (std::vector<double> values) {
+        return std::thread ([&, values] {
             for (size_t i = 0; ! done.load(); ++i)
                 model->setSlimValue (values[i % values.size()]);
         });

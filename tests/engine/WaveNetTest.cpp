@@ -101,7 +101,11 @@ TEST (WaveNet, BuildsOnlyFromExactlyTheWeightsItReads)
     auto model = create (smallConfig, weights);
     EXPECT_FLOAT_EQ (dynamic_cast<WaveNet&> (*model).getHeadScale(), 0.125f);
 
-    struct Case { size_t count; const char* message; };
+    struct Case
+    {
+        size_t count;
+        const char* message;
+    };
     for (const auto c : { Case { smallWeightCount - 1, "Weight mismatch: provided 71 weights, but the model expects more." },
                           Case { smallWeightCount + 1, "Weight mismatch: assigned 72 weights, but 73 were provided." },
                           Case { 0, "Weight mismatch: provided 0 weights, but the model expects more." } })
@@ -242,7 +246,13 @@ json twoArrays()
 TEST (WaveNet, RefusesShapesThatDoNotFitTogether)
 {
     using Patch = std::function<void (WaveNetConfig&)>;
-    struct Case { const char* name; json config; Patch patch; const char* message; };
+    struct Case
+    {
+        const char* name;
+        json config;
+        Patch patch;
+        const char* message;
+    };
     auto first = [] (WaveNetConfig& c) -> nam::wavenet::LayerArrayParams& { return c.layer_array_params[0]; };
     const std::vector<Case> cases {
         { "arrays' channels", twoArrays(), [] (WaveNetConfig& c) { c.layer_array_params[1].input_size = 2; },

@@ -10,8 +10,7 @@
 
 // The C allocator is replaced for the whole test program and forwards to glibc's own entry
 // points, so every heap call of every loaded module passes through here, operator new included.
-extern "C"
-{
+extern "C" {
 void* __libc_malloc (std::size_t);
 void* __libc_calloc (std::size_t, std::size_t);
 void* __libc_realloc (void*, std::size_t);
@@ -102,8 +101,7 @@ int collectRanges (dl_phdr_info* info, std::size_t, void* data)
 }
 } // namespace
 
-extern "C"
-{
+extern "C" {
 void* malloc (std::size_t size)
 {
     note (false);

@@ -135,8 +135,10 @@ TEST_F (Vst3Module, NoHeapCallOnTheAudioThreadWithAutomationBypassAndVaryingBloc
     });
     audio.join();
 
-    EXPECT_EQ (result.counts.allocations, 0u) << "first one from:\n" << result.stack;
-    EXPECT_EQ (result.counts.frees, 0u) << "first one from:\n" << result.stack;
+    EXPECT_EQ (result.counts.allocations, 0u) << "first one from:\n"
+                                              << result.stack;
+    EXPECT_EQ (result.counts.frees, 0u) << "first one from:\n"
+                                        << result.stack;
 }
 
 // --- CLAP ---------------------------------------------------------------------------------
@@ -256,7 +258,9 @@ TEST_F (ClapModule, NoHeapCallOnTheAudioThreadWithAutomationAndVaryingBlocks)
     });
     audio.join();
 
-    EXPECT_EQ (result.counts.allocations, 0u) << "first one from:\n" << result.stack;
-    EXPECT_EQ (result.counts.frees, 0u) << "first one from:\n" << result.stack;
+    EXPECT_EQ (result.counts.allocations, 0u) << "first one from:\n"
+                                              << result.stack;
+    EXPECT_EQ (result.counts.frees, 0u) << "first one from:\n"
+                                        << result.stack;
 }
 } // namespace

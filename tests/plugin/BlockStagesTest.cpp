@@ -13,9 +13,11 @@ using namespace velmora;
 TEST (BlockStages, SanitiseRepairsOnlyWhatIsOutOfRange)
 {
     const float inf = std::numeric_limits<float>::infinity();
+    // clang-format off
     struct Case { float in, out; };
     const Case cases[] = { { 65.0f, 64.0f }, { -1000.0f, -64.0f }, { inf, 64.0f }, { -inf, -64.0f },
                            { std::nanf (""), 0.0f }, { 64.0f, 64.0f }, { -64.0f, -64.0f }, { 0.25f, 0.25f } };
+    // clang-format on
     for (const auto& c : cases)
     {
         float x = c.in;

@@ -215,8 +215,7 @@ TEST_F (ConsolePresetsTest, EachValueIsOneGesture)
 TEST_F (ConsolePresetsTest, ApplyingIsTolerant)
 {
     makeInstances (2);
-    const auto start = [&]
-    {
+    const auto start = [&] {
         for (auto& instance : instances)
             for (const auto& id : ConsolePresets::moduleParameterIds())
                 parameter (*instance, id).setValueNotifyingHost (0.5f);
@@ -228,6 +227,7 @@ TEST_F (ConsolePresetsTest, ApplyingIsTolerant)
         juce::String text;
         std::map<juce::String, float> first, second; // changed values; the rest stay 0.5
     };
+    // clang-format off
     const Case cases[] {
         { "empty", "", {}, {} },
         { "not JSON", "{\"modules\": [", {}, {} },
@@ -247,6 +247,7 @@ TEST_F (ConsolePresetsTest, ApplyingIsTolerant)
         { "unknown ids ignored", "{\"modules\": [{\"params\": {\"inputGain\": 1, \"nope\": 1}}]}", {}, {} },
         { "deep nesting", juce::String::repeatedString ("[", 100000), {}, {} },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

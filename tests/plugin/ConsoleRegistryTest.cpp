@@ -154,8 +154,7 @@ TEST_F (ConsoleRegistryTest, ConcurrentCreateDestroyAndListeners)
 
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
-        workers.emplace_back ([&]
-        {
+        workers.emplace_back ([&] {
             for (int r = 0; r < rounds; ++r)
             {
                 auto a = std::make_unique<VelmoraProcessor>();
@@ -170,8 +169,7 @@ TEST_F (ConsoleRegistryTest, ConcurrentCreateDestroyAndListeners)
                 a.reset();
             }
         });
-    std::thread listenerChurn ([&]
-    {
+    std::thread listenerChurn ([&] {
         while (running)
         {
             velmora::test::RegistryProbe passing;
@@ -193,8 +191,7 @@ TEST_F (ConsoleRegistryTest, ConcurrentCreateDestroyAndListeners)
 TEST_F (ConsoleRegistryTest, ConcurrentTrackNameExchange)
 {
     VelmoraProcessor processor;
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         for (int i = 0; i < 300; ++i)
         {
             juce::AudioProcessor::TrackProperties properties;

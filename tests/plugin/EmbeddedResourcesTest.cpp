@@ -18,6 +18,7 @@ struct Resource
 };
 
 const std::vector<Resource> expectedResources {
+    // clang-format off
     { "mono_background_png", 0, 0, false },  { "sprite_skirt_png", 0, 640, true },
     { "sprite_ring_png", 0, 640, true },     { "sprite_cap_png", 0, 640, true },
     { "sprite_bat_png", 0, 776, true },      { "sprite_bat_flip_png", 0, 776, true },
@@ -40,6 +41,7 @@ const std::vector<Resource> expectedResources {
 std::string resourceText (const char* name)
 {
     int size = 0;
+    // clang-format on
     const auto* data = BinaryData::getNamedResource (name, size);
     return data == nullptr ? std::string() : std::string (data, static_cast<size_t> (size));
 }
@@ -200,8 +202,7 @@ TEST (EmbeddedResources, ImagesDecodeAtTheirSizesAndColourTypes)
 // Where the rotating sprites point at angle 0: the skirt's pointer up, the ring's marker down.
 TEST (EmbeddedResources, RotatingSpritesPointWhereTheEditorExpects)
 {
-    auto load = [] (const char* name)
-    {
+    auto load = [] (const char* name) {
         int size = 0;
         const auto* data = BinaryData::getNamedResource (name, size);
         return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));

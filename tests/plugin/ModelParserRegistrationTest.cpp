@@ -42,8 +42,10 @@ TEST (ModelParserRegistration, EveryBuiltInArchitectureArrivesWithTheLoader)
 {
     for (const char* architecture : { "Linear", "LSTM", "ConvNet", "Sequential" })
     {
+        // clang-format off
         const nlohmann::json document { { "version", "0.5.4" }, { "architecture", architecture },
                                         { "config", nlohmann::json::object() }, { "weights", { 1.0 } } };
+        // clang-format on
         std::unique_ptr<nam::DSP> model;
         try
         {

@@ -10,7 +10,12 @@ const juce::StringArray gainLabels { "-12 dB", "-9 dB", "-6 dB", "-4 dB", "-2 dB
 const juce::StringArray modeLabels { "Dual Mono", "Stereo", "Mid/Side" };
 const juce::StringArray noLabels;
 
-enum class Kind { choice, toggle, level };
+enum class Kind
+{
+    choice,
+    toggle,
+    level
+};
 
 struct ExpectedParameter
 {

@@ -89,7 +89,8 @@ TEST (PresetBrowserNames, NameFromJson)
         { std::nullopt, "" },
         { "", "" },
         { R"({"name": "Lead Vox", "params": {}})", "Lead Vox" },
-        { R"({"name": "Gr\u00fc\u00dfe \"x\""})", juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \"x\"") },
+        { R"({"name": "Gr\u00fc\u00dfe \"x\""})", juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                                                          "e \"x\"") },
         { R"({"params": {}})", "" },
         { R"({"name": 5})", "" },
         { R"(["name", "x"])", "" },
@@ -223,8 +224,12 @@ TEST_F (PresetStore, SavedNamesAndTheirFiles)
         { "a?b", "ab.preset", "a?b" },
         { "  Lead Vox  ", "Lead Vox.preset", "Lead Vox" },
         { "x/../../escape", "x....escape.preset", "x/../../escape" },
-        { juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83"), juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83.preset"),
-          juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83") },
+        { juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                  "e \xe2\x98\x83"),
+          juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                  "e \xe2\x98\x83.preset"),
+          juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                  "e \xe2\x98\x83") },
         { "line\nbreak", "line\nbreak.preset", "line\nbreak" },
     };
     for (const auto& c : cases)
@@ -317,16 +322,15 @@ TEST_F (PresetStore, ConcurrentSavesOfOneNameLeaveOneWholeFile)
 
     std::atomic<bool> done { false };
     std::atomic<int> torn { 0 };
-    std::thread reader ([&]
-                        {
-                            const auto target = folder.getChildFile ("Shared.preset");
-                            while (! done)
-                            {
-                                const auto text = target.loadFileAsString();
-                                if (text != first && text != second)
-                                    ++torn;
-                            }
-                        });
+    std::thread reader ([&] {
+        const auto target = folder.getChildFile ("Shared.preset");
+        while (! done)
+        {
+            const auto text = target.loadFileAsString();
+            if (text != first && text != second)
+                ++torn;
+        }
+    });
     std::thread a ([&] { for (int i = 0; i < 200; ++i) browser.saveUserPreset ("Shared"); });
     std::thread b ([&] { for (int i = 0; i < 200; ++i) other.saveUserPreset ("Shared"); });
     a.join();
@@ -352,6 +356,7 @@ TEST_F (PresetStore, LoadingUserFiles)
         juce::String listedAs;
         std::map<juce::String, float> changes; // the loaded values; empty: nothing changes
     };
+    // clang-format off
     const Case cases[] {
         { "only eqIn.preset", R"({"name": "Only EQ", "params": {"eqIn": 0}})", "Only EQ", { { "eqIn", 0.0f } } },
         { "stereo.preset", R"({"name": "Stereo", "params": {"stereoMode": 0.0}})", "Stereo", {} },
@@ -366,6 +371,7 @@ TEST_F (PresetStore, LoadingUserFiles)
         { "nested.preset", nested, "nested", {} },
         { "big.preset", oversized, "big", {} },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         write (c.fileName, c.text);

@@ -15,6 +15,7 @@ using velmora::VelmoraProcessor;
 using Bytes = std::vector<unsigned char>;
 
 const std::map<std::string, float> defaultValues {
+    // clang-format off
     { "band1Freq", 4 }, { "band1Gain", 5 }, { "band1Shelf", 0 }, { "band2Freq", 4 }, { "band2Gain", 5 },
     { "band3Freq", 4 }, { "band3Gain", 5 }, { "band3Shelf", 0 }, { "bandpassIn", 0 }, { "eqIn", 1 },
     { "band1FreqR", 4 }, { "band1GainR", 5 }, { "band1ShelfR", 0 }, { "band2FreqR", 4 }, { "band2GainR", 5 },
@@ -25,6 +26,7 @@ const std::map<std::string, float> defaultValues {
 Bytes stateOf (VelmoraProcessor& processor)
 {
     juce::MemoryBlock block;
+    // clang-format on
     processor.getStateInformation (block);
     const auto* data = static_cast<const unsigned char*> (block.getData());
     return Bytes (data, data + block.getSize());
@@ -116,7 +118,8 @@ TEST (ProcessorState, RoundTripRestoresParametersAndConsoleProperties)
 
     const std::string text (bytes.begin() + 8, bytes.end() - 1);
     EXPECT_NE (text.find ("<PARAMETERS console=\"1\" trackName=\"Bass &amp; &quot;DI&quot;\" consoleOrder=\"3\">"),
-               std::string::npos) << text;
+               std::string::npos)
+        << text;
     EXPECT_EQ (text.find ('\n'), std::string::npos);
 
     VelmoraProcessor target;
@@ -136,12 +139,10 @@ TEST (ProcessorState, RefusedBlocksChangeNothingAndStillNotify)
     setPlain (reference, "band2Gain", 0);
     const auto valid = stateOf (reference);
 
-    auto withRoot = [] (const std::string& root)
-    {
+    auto withRoot = [] (const std::string& root) {
         return makeBlock ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + "><PARAM id=\"band2Gain\" value=\"0.0\"/></" + root + ">");
     };
-    auto withLength = [&] (uint32_t length)
-    {
+    auto withLength = [&] (uint32_t length) {
         auto bytes = valid;
         std::memcpy (bytes.data() + 4, &length, 4);
         return bytes;

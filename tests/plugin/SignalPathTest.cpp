@@ -89,12 +89,20 @@ double rmsOfTail (const juce::AudioBuffer<float>& audio, int channel, int from)
 
 TEST (SignalPath, LatencyFollowsRateAndModel)
 {
-    struct Case { double rate; int block; int withModel; int withoutModel; };
+    struct Case
+    {
+        double rate;
+        int block;
+        int withModel;
+        int withoutModel;
+    };
+    // clang-format off
     const Case cases[] = {
         { 48000.0, 512, 95, 84 },   { 48000.4, 512, 95, 84 },   { 48000.6, 512, 194, 183 },
         { 44100.0, 512, 180, 170 }, { 44100.0, 1, 180, 170 },   { 88200.0, 512, 340, 320 },
         { 96000.0, 512, 369, 347 }, { 192000.0, 512, 719, 675 }, { 32000.0, 512, 136, 128 },
     };
+    // clang-format on
     const bool model = embeddedModelExists();
     auto p = makeProcessor (2);
     for (const auto& c : cases)
@@ -160,16 +168,26 @@ TEST (SignalPath, HostBlocksAreCutIntoPreparedPieces)
 TEST (SignalPath, StereoModesRouteTheTwoParameterSets)
 {
     // A +12 dB low-band boost at 100 Hz, measured against the same processor left flat.
-    enum Input { same, opposite };
-    struct Case { float mode; const char* id; Input input; bool changesLeft, changesRight; };
+    enum Input
+    {
+        same,
+        opposite
+    };
+    struct Case
+    {
+        float mode;
+        const char* id;
+        Input input;
+        bool changesLeft, changesRight;
+    };
     const Case cases[] = {
-        { 1.0f, "band1GainR", same, false, false },    // "Stereo": the right set is not used
+        { 1.0f, "band1GainR", same, false, false }, // "Stereo": the right set is not used
         { 1.0f, "band1Gain", same, true, true },
-        { 0.0f, "band1GainR", same, false, true },     // "Dual Mono": channel 1 only
+        { 0.0f, "band1GainR", same, false, true }, // "Dual Mono": channel 1 only
         { 0.0f, "band1Gain", same, true, false },
-        { 2.0f, "band1Gain", same, true, true },       // "Mid/Side": mid only
-        { 2.0f, "band1GainR", same, false, false },    // no side signal to boost
-        { 2.0f, "band1GainR", opposite, true, true },  // pure side
+        { 2.0f, "band1Gain", same, true, true },      // "Mid/Side": mid only
+        { 2.0f, "band1GainR", same, false, false },   // no side signal to boost
+        { 2.0f, "band1GainR", opposite, true, true }, // pure side
         { 2.0f, "band1Gain", opposite, false, false },
     };
     const double rate = 48000.0;

@@ -14,6 +14,7 @@ struct TypedCase
 };
 
 // What people type into a host's parameter field.
+// clang-format off
 const TypedCase typedCases[] = {
     { "band2Gain", "+6 dB", 8 },     { "band2Gain", "6 dB", 8 },       { "band2Gain", "6", 8 },
     { "band2Gain", "+6", 8 },        { "band2Gain", "6db", 8 },        { "band2Gain", " 6.0 DB ", 8 },
@@ -36,6 +37,7 @@ const TypedCase typedCases[] = {
     { "band1Shelf", "true", 1 },     { "band1Shelf", "0", 0 },         { "band1Shelf", "bogus", refused },
     { "band1Shelf", "2", refused },  { "eqIn", "Off", 0 },             { "bandpassIn", "yes", 1 },
 };
+// clang-format on
 } // namespace
 
 TEST (SteppedParameters, TypedTextNamesItsStepOrIsRefusedAndTheValueStays)

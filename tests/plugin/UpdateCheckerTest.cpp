@@ -63,6 +63,7 @@ TEST (UpdateVersionCompare, DottedNumericComparison)
         const char* current;
         bool newer;
     };
+    // clang-format off
     const Case cases[] = {
         { "1.0.10", "1.0.1", true },
         { "1.1", "1.0.1", true },
@@ -81,6 +82,7 @@ TEST (UpdateVersionCompare, DottedNumericComparison)
         { "1.0.99999999999999999999999", "1.0.1", true }, // saturates instead of overflowing
         { "1.0.1", "1.0.0", true },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (UpdateChecker::isNewerVersion (c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
 }

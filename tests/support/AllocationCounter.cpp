@@ -6,14 +6,14 @@
 // Sanitizer builds keep their own operator new (it checks new/delete pairs); there the counter
 // stays at zero and the Debug build's Eigen allocation check stands in.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELMORA_COUNT_ALLOCATIONS 0
+ #define VELMORA_COUNT_ALLOCATIONS 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_COUNT_ALLOCATIONS 0
-#endif
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define VELMORA_COUNT_ALLOCATIONS 0
+ #endif
 #endif
 #ifndef VELMORA_COUNT_ALLOCATIONS
-#define VELMORA_COUNT_ALLOCATIONS 1
+ #define VELMORA_COUNT_ALLOCATIONS 1
 #endif
 
 namespace

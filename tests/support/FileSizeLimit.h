@@ -12,7 +12,8 @@ namespace velmora::test
 template <typename Action>
 void withFileSizeLimit (rlim_t bytes, Action&& action)
 {
-    struct rlimit old {};
+    struct rlimit old
+    {};
     ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
     struct rlimit small = old;

@@ -15,8 +15,7 @@ inline void runOnSmallStack (const std::function<void()>& work, std::size_t stac
     pthread_attr_init (&attributes);
     pthread_attr_setstacksize (&attributes, stackBytes);
 
-    auto entry = [] (void* argument) -> void*
-    {
+    auto entry = [] (void* argument) -> void* {
         (*static_cast<const std::function<void()>*> (argument))();
         return nullptr;
     };

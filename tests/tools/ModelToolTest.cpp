@@ -29,7 +29,6 @@ std::string workFile (const std::string& name)
     return std::string (VELMORA_MODEL_TOOL_WORK_DIR) + "/" + name;
 }
 
-
 std::string writeText (const std::string& name, const std::string& text)
 {
     const auto path = workFile (name);
@@ -130,8 +129,10 @@ TEST (ModelTool, RenderMatchesTheEngineRunOfTheSameModel)
     };
     // A WaveNet, and a Linear model with two outputs trained at 44.1 kHz (resampled at 48 kHz).
     const auto linear = std::string (VELMORA_MODEL_CORPUS_DIR) + "/linear_fft.json";
+    // clang-format off
     const Case cases[] = { { wavenetFile(), "", 44100.0, 512 }, { wavenetFile(), "--rate 48000 --block 37", 48000.0, 37 },
                            { linear, "", 44100.0, 512 }, { linear, "--rate 48000 --block 64", 48000.0, 64 } };
+    // clang-format on
     for (const auto& c : cases)
     {
         const auto outPath = workFile ("render_out.wav");
@@ -148,22 +149,28 @@ namespace
 // Two arrays of four channels; the first may run at 2 or 4, the second only at 4.
 nlohmann::json slimmableDocument()
 {
+    // clang-format off
     const auto array = [] (int inputs, int headSize, const nlohmann::json& widths)
     {
         return nlohmann::json { { "input_size", inputs }, { "condition_size", 1 }, { "channels", 4 }, { "kernel_size", 2 },
                                 { "dilations", { 1, 2 } }, { "activation", "Tanh" }, { "head_size", headSize }, { "head_bias", true },
                                 { "slimmable", { { "method", "slice_channels_uniform" }, { "kwargs", { { "allowed_channels", widths } } } } } };
     };
+    // clang-format on
+    // clang-format off
     return { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "sample_rate", 48000 },
              { "config", { { "layers", { array (1, 4, { 2, 4 }), array (4, 1, nullptr) } }, { "head_scale", 0.5 } } },
              { "weights", velmora::test::randomFloats (286, 4, 0.4f) } };
+    // clang-format on
 }
 
 nlohmann::json containerDocument()
 {
+    // clang-format off
     return { { "version", "0.5.4" }, { "architecture", "SlimmableContainer" }, { "weights", nlohmann::json::array() },
              { "config", { { "submodels", { { { "max_value", 0.4 }, { "model", wavenetDocument() } },
                                             { { "max_value", 1.0 }, { "model", slimmableDocument() } } } } } } };
+    // clang-format on
 }
 
 std::string documentFile (const std::string& name, const nlohmann::json& document)
@@ -182,7 +189,8 @@ TEST (ModelTool, WidthSelectableModels)
     auto run = tool ("info '" + slimmable + "'");
     ASSERT_EQ (run.status, 0) << run.output;
     EXPECT_NE (run.output.find ("layer array 0 widths: 2, 4\nlayer array 1 widths: 4 (fixed)\nselect breakpoints: 0.5\n"),
-               std::string::npos) << run.output;
+               std::string::npos)
+        << run.output;
     run = tool ("info '" + container + "'");
     ASSERT_EQ (run.status, 0) << run.output;
     EXPECT_NE (run.output.find ("submodels: 2\nselect breakpoints: 0.4\n"), std::string::npos) << run.output;
@@ -225,6 +233,7 @@ TEST (ModelTool, InfoAndRenderCoverTheLstmConvNetAndSequentialModels)
         std::string name;
         std::vector<std::string> lines;
     };
+    // clang-format off
     const Case cases[] = {
         { "lstm_one_layer", { "architecture: LSTM\n", "layers: 1\n", "input size: 1\n", "hidden size: 8\n" } },
         { "convnet_batchnorm", { "architecture: ConvNet\n", "input channels: 2\n", "output channels: 2\n", "channels: 3\n",
@@ -233,6 +242,7 @@ TEST (ModelTool, InfoAndRenderCoverTheLstmConvNetAndSequentialModels)
                                        "model 0 output channels: 2\n", "model 0 hidden size: 6\n",
                                        "model 1 architecture: ConvNet\n", "model 1 dilations: 1 2\n", "weights: 0\n" } },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         auto document = readJson (std::string (VELMORA_MODELS_REFERENCE_DIR) + "/" + c.name + ".json").at ("model");
@@ -296,8 +306,10 @@ TEST (ModelTool, BrokenFilesAndArgumentsFailWithAClearMessage)
     for (const auto& c : cases)
     {
         const auto run = tool (c.arguments);
-        EXPECT_EQ (run.status, c.status) << c.arguments << "\n" << run.output;
-        EXPECT_NE (run.output.find (c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ (run.status, c.status) << c.arguments << "\n"
+                                         << run.output;
+        EXPECT_NE (run.output.find (c.message), std::string::npos) << c.arguments << "\n"
+                                                                   << run.output;
     }
 }
 

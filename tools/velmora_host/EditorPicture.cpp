@@ -95,9 +95,10 @@ juce::Image grabWindow (juce::Component& window)
                 for (int x = 0; x < attributes.width; ++x)
                 {
                     const auto p = XGetPixel (image, x, y);
-                    pixels.setPixelColour (x, y, juce::Colour (static_cast<juce::uint8> ((p & image->red_mask) >> 16),
-                                                               static_cast<juce::uint8> ((p & image->green_mask) >> 8),
-                                                               static_cast<juce::uint8> (p & image->blue_mask)));
+                    const auto red = static_cast<juce::uint8> ((p & image->red_mask) >> 16);
+                    const auto green = static_cast<juce::uint8> ((p & image->green_mask) >> 8);
+                    const auto blue = static_cast<juce::uint8> (p & image->blue_mask);
+                    pixels.setPixelColour (x, y, juce::Colour (red, green, blue));
                 }
             XDestroyImage (image);
         }
@@ -106,7 +107,8 @@ juce::Image grabWindow (juce::Component& window)
     return picture;
 }
 #else
-void installXErrorHandler() {}
+void installXErrorHandler()
+{}
 
 juce::Image grabWindow (juce::Component&)
 {

@@ -96,7 +96,7 @@ float valueOfStep (const juce::AudioProcessorParameter& parameter, int step)
 bool isStepped (const juce::AudioProcessorParameter& parameter)
 {
     return (parameter.isDiscrete() || parameter.isBoolean()) && parameter.getNumSteps() >= 2
-        && parameter.getNumSteps() <= 1000;
+           && parameter.getNumSteps() <= 1000;
 }
 } // namespace
 

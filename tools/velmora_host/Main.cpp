@@ -164,7 +164,8 @@ int main (int argc, char* argv[])
     HostOptions options;
     if (const auto error = HostOptions::parse (args, options); error.isNotEmpty())
     {
-        std::cerr << "velmora_host: " << error << "\n\n" << HostOptions::usage();
+        std::cerr << "velmora_host: " << error << "\n\n"
+                  << HostOptions::usage();
         return 2;
     }
     return run (options);

@@ -171,10 +171,12 @@ void printArchitectureFields (const nlohmann::json& document, const nam::DSP& mo
     }
     else if (const auto* convNet = dynamic_cast<const nam::convnet::ConvNet*> (&model))
     {
-        std::cout << prefix << "channels: " << convNet->getChannels() << "\n" << prefix << "dilations:";
+        std::cout << prefix << "channels: " << convNet->getChannels() << "\n"
+                  << prefix << "dilations:";
         for (const auto& block : convNet->getBlocks())
             std::cout << " " << block.conv.getDilation();
-        std::cout << "\n" << prefix << "batchnorm: " << (convNet->getBlocks().front().batchnorm ? "yes" : "no") << "\n";
+        std::cout << "\n"
+                  << prefix << "batchnorm: " << (convNet->getBlocks().front().batchnorm ? "yes" : "no") << "\n";
     }
     else if (const auto* chain = dynamic_cast<const nam::sequential::SequentialModel*> (&model))
     {
@@ -304,7 +306,8 @@ int main (int argc, char* argv[])
     }
     catch (const UsageError& e)
     {
-        std::cerr << "velmora_model: " << e.what() << "\n\n" << usage();
+        std::cerr << "velmora_model: " << e.what() << "\n\n"
+                  << usage();
         return exitUsage;
     }
 
