@@ -139,7 +139,7 @@ public:
     Stage stageA;
     Stage stageB;
     std::vector<float> headHistory; // per input: the last head period, then the current one
-    std::vector<float> headTaps; // own kernels, empty once shared
+    std::vector<float> headTaps;    // own kernels, empty once shared
     const float* headTapData = nullptr;
     std::shared_ptr<const KernelSpectra> sharedKernels;
     std::vector<float> outputs;
