@@ -368,6 +368,17 @@ void PartitionedConvolver::segment (const float* inputs, int length, float* segm
         for (int t = 0; t < length; ++t)
             history[t] = inputs[(size_t) t * inputCount + i];
     }
+    // The stages' windows take the same samples, contiguous now.
+    for (Stage* stage : { &stageA, &stageB })
+    {
+        if (! stage->enabled)
+            continue;
+        float* windows = stage->inputWindows.data() + (size_t) stage->blockSize + (size_t) stage->fillPosition;
+        for (const int i : stage->fedInputs)
+            std::memcpy (windows + (size_t) (2 * i) * (size_t) stage->blockSize,
+                         headHistory.data() + 2 * headLength * (size_t) i + headLength + position,
+                         (size_t) length * sizeof (float));
+    }
 
     const uint64_t first = sampleCount;
     for (int k = 0; k < numKernels; ++k)
@@ -415,13 +426,6 @@ void PartitionedConvolver::segment (const float* inputs, int length, float* segm
     {
         if (! stage->enabled)
             continue;
-        float* windows = stage->inputWindows.data() + (size_t) stage->blockSize + (size_t) stage->fillPosition;
-        for (const int i : stage->fedInputs)
-        {
-            float* window = windows + (size_t) (2 * i) * (size_t) stage->blockSize;
-            for (int t = 0; t < length; ++t)
-                window[t] = inputs[(size_t) t * inputCount + (size_t) i];
-        }
         stage->fillPosition += length;
         if (stage->fillPosition == stage->blockSize)
             stage->processBlock (activeKernels);
