@@ -1,6 +1,7 @@
 #include "dsp/PhysicsModel.h"
 
 #include "dsp/DotProduct.h"
+#include "dsp/SimdLevel.h"
 #include "nam/EmbeddedModel.h"
 
 #include <algorithm>
@@ -172,9 +173,11 @@ void PhysicsModel::prepare (double sampleRate, int maximumBlock, int numChannels
     hybridBlock = resampling ? int (std::ceil (double (maxBlock) * modelRate / sampleRate)) + blockMargin : maxBlock;
 
     hostScratch.assign (size_t (hybridBlock), 0.0f);
+    wideFilters = simdLevel() == SimdLevel::avx2;
     circuitScratch.assign (5 * size_t (hybridBlock), 0.0f);
     linearScratch.assign (PhysicsChannelState::numSlots * size_t (hybridBlock), 0.0f);
     decimatedScratch.assign (size_t (hybridBlock / decimationFactor + 1), 0.0f);
+    filterScratch.assign (8 * size_t (hybridBlock + PhysicsChannelState::halfSampleTaps), 0.0f);
     featureScratch.assign (2 * FluxFeatureBlock::numFeatures * size_t (maxChunkDecimated), 0.0f);
     featureOutputScratch.assign (2 * PhysicsChannelState::numSlots * size_t (maxChunkDecimated), 0.0f);
     modelScratch.assign (size_t (hybridBlock), 0.0);
@@ -303,29 +306,49 @@ void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, i
                                       float* decimated) noexcept
 {
     constexpr double k = inputScale;
+    constexpr int taps = PhysicsChannelState::halfSampleTaps;
+    constexpr int older = taps - 1;
+    const size_t stride = size_t (hybridBlock + older);
+
+    // The half-sample FIR over the call, then over each power of its output: linear runs with the
+    // samples before the call in front, filtered several outputs at a time.
+    float* x = filterScratch.data();
+    float* xHalf = x + stride;
+    std::copy_n (s.inputRing.newest (older), older, x);
+    std::copy_n (in, n, x + older);
+    dotProducts<taps> (s.halfSampleFir, x, n, xHalf, wideFilters);
+    float* powers[3];
+    float* halfBands[3];
+    for (int j = 0; j < 3; ++j)
+    {
+        powers[j] = x + size_t (2 + 2 * j) * stride;
+        halfBands[j] = powers[j] + stride;
+        const auto& half = s.halfRings[size_t (j)];
+        std::copy_n (half.newest (older), older, powers[j]);
+        for (int i = 0; i < n; ++i)
+            powers[j][older + i] = float (power (j, k * double (xHalf[i])));
+        // The power at twice the rate through a half-band lowpass, taken at the base rate.
+        dotProducts<taps> (s.halfSampleFir, powers[j], n, halfBands[j], wideFilters);
+    }
+    for (int j = 0; j < 3; ++j)
+        for (int i = std::max (0, n - taps); i < n; ++i)
+            s.halfRings[size_t (j)].write (powers[j][older + i]);
+
     int64_t count = s.sampleCount;
     HighpassBank highpasses (s.highpassState);
     for (int i = 0; i < n; ++i, ++count)
     {
         s.inputRing.write (in[i]);
-        const float* w = s.inputRing.newest (PhysicsChannelState::halfSampleTaps);
-        const float xHalf = dotProductWithNewest (s.halfSampleFir, w, PhysicsChannelState::halfSampleTaps, in[i]);
-        const float xWhole = w[11];
-        const double a = k * double (xWhole);
-        const double b = k * double (xHalf);
+        const float* w = s.inputRing.newest (taps);
+        const double a = k * double (w[11]);
 
         double unfiltered[4], filtered[4];
         unfiltered[0] = k * double (w[0]);
         for (int j = 0; j < 3; ++j)
         {
-            auto& half = s.halfRings[size_t (j)];
             auto& whole = s.wholeRings[size_t (j)];
-            const float newest = float (power (j, b));
-            half.write (newest);
             whole.write (float (power (j, a)));
-            // The power at twice the rate through a half-band lowpass, taken at the base rate.
-            const float halfBand = dotProductWithNewest (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps, newest);
-            unfiltered[1 + j] = 0.5 * double (halfBand) + 0.5 * double (whole.window()[0]);
+            unfiltered[1 + j] = 0.5 * double (halfBands[j][i]) + 0.5 * double (whole.window()[0]);
         }
         highpasses.run (unfiltered, filtered);
         float* linearInputs = inputs + 5 * i;

@@ -47,11 +47,13 @@ public:
     std::vector<float> circuitScratch; // per model-rate sample: the linear convolver's inputs
     std::vector<float> linearScratch;  // per model-rate sample: the linear convolver's outputs
     std::vector<float> decimatedScratch;
+    std::vector<float> filterScratch;        // the half-sample FIR's inputs and outputs over a call
     std::vector<float> featureScratch;       // per decimated sample of a chunk: each block's features
     std::vector<float> featureOutputScratch; // per decimated sample of a chunk: each block's outputs
     std::vector<double> modelScratch;
     std::vector<float> hybridEnvelope;
     bool hybridOn = false;
+    bool wideFilters = false; // eight-lane block filters, chosen at prepare
     bool resampling = false;
     double hostRate = 48000.0;
     int hostMaxBlock = 512;
