@@ -169,7 +169,7 @@ void processorHybridOnVsOff (benchmark::State& state)
         SecondTimer on (48000.0, 512);
         hybrid = false;
         SecondTimer off (48000.0, 512);
-        std::vector<double> onSeconds, offSeconds, ratios;
+        std::vector<double> onSeconds, offSeconds, ratios, modelSeconds;
         for (auto _ : state)
         {
             hybrid = true;
@@ -177,10 +177,13 @@ void processorHybridOnVsOff (benchmark::State& state)
             hybrid = false;
             offSeconds.push_back (off.playSeconds (1.0, false, nullptr).front());
             ratios.push_back (onSeconds.back() / offSeconds.back());
+            modelSeconds.push_back (onSeconds.back() - offSeconds.back());
         }
         state.counters["on_cpu_fraction"] = median (onSeconds);
         state.counters["off_cpu_fraction"] = median (offSeconds);
         state.counters["on_vs_off"] = median (ratios);
+        // What the hybrid stage itself costs, in absolute terms, whatever the rest costs.
+        state.counters["hybrid_cpu_fraction"] = median (modelSeconds);
     }
     hybrid = hybridBefore;
 }
@@ -302,6 +305,7 @@ const velmora::bench::SummaryLine summary { [] {
     addCounter ("plugin_stereo_48000_512_hybrid_on_cpu_fraction", hybrid, "on_cpu_fraction");
     addCounter ("plugin_stereo_48000_512_hybrid_on_vs_off", hybrid, "on_vs_off");
     addCounter ("processor_hybrid_on_vs_off", hybrid, "on_vs_off");
+    addCounter ("processor_hybrid_stage_cpu_fraction", hybrid, "hybrid_cpu_fraction");
     addCounter ("processor_vs_juce_convolution_same_taps", "processorVsJuceConvolution" + runs, "ratio");
 } };
 } // namespace

@@ -13,6 +13,10 @@ set(VELMORA_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+if(WIN32)
+    # Windows fetches over JUCE's native WinINet path; curl, FLAC and Ogg are Linux-only here.
+    list(TRANSFORM VELMORA_JUCE_DEFINITIONS REPLACE "^(JUCE_USE_CURL|JUCE_USE_FLAC|JUCE_USE_OGGVORBIS)=1$" "\\1=0")
+endif()
 
 function(velmora_link_juce target)
     target_link_libraries(${target}
@@ -26,8 +30,10 @@ function(velmora_link_juce target)
     target_compile_definitions(${target} PUBLIC ${VELMORA_JUCE_DEFINITIONS})
     target_compile_definitions(${target} INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
     target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
-    find_package(CURL REQUIRED)
-    target_link_libraries(${target} PUBLIC CURL::libcurl)
+    if(NOT WIN32)
+        find_package(CURL REQUIRED)
+        target_link_libraries(${target} PUBLIC CURL::libcurl)
+    endif()
     set_target_properties(${target} PROPERTIES
         POSITION_INDEPENDENT_CODE TRUE
         VISIBILITY_INLINES_HIDDEN TRUE

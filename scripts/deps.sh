@@ -2,7 +2,10 @@
 # Installs the Debian packages that are missing for what is asked:
 #   scripts/deps.sh          building and running the plug-ins and the command-line host
 #   scripts/deps.sh test     that, plus the test frameworks, sanitizer runtimes, the display
-#                            for the editor tests and Python for the reference tests
+#                            for the editor tests, Python for the reference tests, and the
+#                            windows group
+#   scripts/deps.sh windows  that, plus the MinGW-w64 cross-compiler and Wine for the Windows
+#                            build and its tests
 #   scripts/deps.sh bench    that, plus the benchmark library and FFTW
 set -euo pipefail
 
@@ -19,6 +22,11 @@ test_packages=(
     python3 python3-numpy python3-scipy python3-cairo fonts-dejavu-core
     xvfb xauth openbox x11-utils
 )
+# The Windows cross-build (scripts/build-windows.sh) and Wine to run its tests.
+windows_packages=(
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev debian-archive-keyring libgtest-dev
+    wine64 wine xvfb xauth ninja-build
+)
 bench_packages=(
     libbenchmark-dev libfftw3-dev
 )
@@ -26,9 +34,10 @@ bench_packages=(
 packages=("${build_packages[@]}")
 for group in "$@"; do
     case "$group" in
-        test) packages+=("${test_packages[@]}") ;;
+        test) packages+=("${test_packages[@]}" "${windows_packages[@]}") ;;
+        windows) packages+=("${windows_packages[@]}") ;;
         bench) packages+=("${bench_packages[@]}") ;;
-        *) echo "deps.sh: unknown group '$group' (test or bench)" >&2; exit 2 ;;
+        *) echo "deps.sh: unknown group '$group' (test, windows or bench)" >&2; exit 2 ;;
     esac
 done
 

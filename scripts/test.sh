@@ -32,4 +32,5 @@ TSAN_OPTIONS=halt_on_error=1 \
 CC=clang CXX=clang++ \
     run_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_ENGINE_ONLY=ON -DVELMORA_BUILD_TESTS=OFF \
         -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_SANITIZE=address;undefined" "-DVELMORA_FUZZ_SECONDS=${VELMORA_FUZZ_SECONDS:-60}"
+scripts/test-windows.sh
 echo "all tests passed"

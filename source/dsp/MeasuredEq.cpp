@@ -10,10 +10,30 @@
 #include <thread>
 #include <utility>
 
+#if defined(_WIN32)
+ #ifndef WIN32_LEAN_AND_MEAN
+  #define WIN32_LEAN_AND_MEAN
+ #endif
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#endif
+
 namespace velmora
 {
 namespace
 {
+// Gives up the rest of this thread's time slice.
+void yieldTimeSlice()
+{
+#if defined(_WIN32)
+    ::Sleep (0);
+#else
+    std::this_thread::yield();
+#endif
+}
+
 constexpr double gridLow = 15.0;
 constexpr double gridHigh = 22000.0;
 constexpr double twoPi = 6.283185307179586;
@@ -274,7 +294,7 @@ void MeasuredEq::setParameters (const EqDesignParams& params)
         {
             if (requestState.load (std::memory_order_acquire) == RequestState::designedAndLoaded)
                 break;
-            std::this_thread::yield();
+            yieldTimeSlice();
         }
     }
 

@@ -1,5 +1,6 @@
 #include "nam/A2FastKernels.h"
 
+#include <algorithm>
 #include <atomic>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -14,22 +15,26 @@ namespace nam::wavenet::a2_fast
 namespace
 {
 #if VELMORA_A2_VECTOR_KERNEL
-bool cpuHasVectorKernel()
+VectorKernel fastestOnThisCpu()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    if (__builtin_cpu_supports ("avx512f"))
+        return VectorKernel::avx512;
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return VectorKernel::avx2;
+    return VectorKernel::none;
 }
 #else
-bool cpuHasVectorKernel()
+VectorKernel fastestOnThisCpu()
 {
-    return false;
+    return VectorKernel::none;
 }
 #endif
 
-std::atomic<bool>& enabledFlag()
+std::atomic<VectorKernel>& kernelInUse()
 {
-    static std::atomic<bool> enabled { cpuHasVectorKernel() };
-    return enabled;
+    static std::atomic<VectorKernel> kernel { fastestOnThisCpu() };
+    return kernel;
 }
 
 #if VELMORA_A2_VECTOR_KERNEL
@@ -67,6 +72,8 @@ __attribute__ ((target ("avx2,fma"))) inline void framesAvx2 (const A2FastLayerB
         z = _mm256_max_ps (z, _mm256_mul_ps (z, slope));
         float* sum = b.headSum + frame * 8;
         _mm256_storeu_ps (sum, _mm256_add_ps (_mm256_loadu_ps (sum), z));
+        if (b.residual == nullptr)
+            continue;
         alignas (32) float zs[8];
         _mm256_store_ps (zs, z);
         __m256 r = bias1x1;
@@ -103,14 +110,155 @@ __attribute__ ((target ("avx2,fma"))) void headAvx2 (const A2FastHeadBlock& b, i
         b.output[t] = (b.bias + _mm_cvtss_f32 (one)) * b.scale;
     }
 }
+
+// Sixteen frames, or the first of them where the mask is set.
+template <bool Masked>
+__attribute__ ((target ("avx512f,avx2,fma"))) inline __m512 loadFrames (__mmask16 mask, const float* p)
+{
+    return Masked ? _mm512_maskz_loadu_ps (mask, p) : _mm512_loadu_ps (p);
+}
+
+template <bool Masked>
+__attribute__ ((target ("avx512f,avx2,fma"))) inline void storeFrames (__mmask16 mask, float* p, __m512 v)
+{
+    if (Masked)
+        _mm512_mask_storeu_ps (p, mask, v);
+    else
+        _mm512_storeu_ps (p, v);
+}
+
+// Frames 16 J at a time, one vector per channel and 16 frames: 8 J accumulators, and every
+// weight broadcast straight from memory into J multiply-adds. The sums run in the same order as
+// the AVX2 kernel's, so both give the same bits. A masked call does the last frames of a block.
+template <int J, bool Masked>
+__attribute__ ((target ("avx512f,avx2,fma"))) inline void planarFrames (const A2PlanarLayerBlock& b, int t, __mmask16 mask)
+{
+    const std::ptrdiff_t stride = b.ringStride;
+    __m512 acc[8][std::size_t { J }];
+    VELMORA_UNROLL
+    for (int o = 0; o < 8; ++o)
+    {
+        const __m512 bias = _mm512_set1_ps (b.convBias[o]);
+        VELMORA_UNROLL
+        for (int j = 0; j < J; ++j)
+            acc[o][j] = bias;
+    }
+    for (int k = 0; k < b.kernelSize; ++k)
+    {
+        const float* w = b.convWeights + k * 64;
+        const float* x = b.tapStarts[k] + t;
+        VELMORA_UNROLL
+        for (int i = 0; i < 8; ++i)
+        {
+            __m512 xi[std::size_t { J }];
+            VELMORA_UNROLL
+            for (int j = 0; j < J; ++j)
+                xi[j] = loadFrames<Masked> (mask, x + i * stride + 16 * j);
+            VELMORA_UNROLL
+            for (int o = 0; o < 8; ++o)
+            {
+                const __m512 wio = _mm512_set1_ps (w[i * 8 + o]);
+                VELMORA_UNROLL
+                for (int j = 0; j < J; ++j)
+                    acc[o][j] = _mm512_fmadd_ps (wio, xi[j], acc[o][j]);
+            }
+        }
+    }
+    const __m512 slope = _mm512_set1_ps (0.01f);
+    const float* residualIn = b.tapStarts[b.kernelSize - 1] + t;
+    VELMORA_UNROLL
+    for (int j = 0; j < J; ++j)
+    {
+        const int frame = t + 16 * j;
+        const __m512 u = loadFrames<Masked> (mask, b.input + frame);
+        __m512 z[8];
+        VELMORA_UNROLL
+        for (int o = 0; o < 8; ++o)
+        {
+            z[o] = _mm512_fmadd_ps (_mm512_set1_ps (b.mixinWeights[o]), u, acc[o][j]);
+            // LeakyReLU: for z < 0, 0.01 z is the larger of the two.
+            // (The zero-masked form: GCC 12's plain one warns about an undefined source.)
+            z[o] = _mm512_maskz_max_ps (__mmask16 (0xffff), z[o], _mm512_mul_ps (z[o], slope));
+            float* sum = b.headSum + o * b.headStride + frame;
+            storeFrames<Masked> (mask, sum, _mm512_add_ps (loadFrames<Masked> (mask, sum), z[o]));
+        }
+        if (b.residual == nullptr)
+            continue;
+        VELMORA_UNROLL
+        for (int o = 0; o < 8; ++o)
+        {
+            __m512 r = _mm512_set1_ps (b.layer1x1Bias[o]);
+            VELMORA_UNROLL
+            for (int i = 0; i < 8; ++i)
+                r = _mm512_fmadd_ps (_mm512_set1_ps (b.layer1x1Weights[i * 8 + o]), z[i], r);
+            const __m512 in = loadFrames<Masked> (mask, residualIn + o * stride + 16 * j);
+            storeFrames<Masked> (mask, b.residual + o * b.residualStride + frame, _mm512_add_ps (in, r));
+        }
+    }
+}
+
+__attribute__ ((target ("avx512f,avx2,fma"))) void planarLayer (const A2PlanarLayerBlock& b, int n)
+{
+    int t = 0;
+    for (; t + 32 <= n; t += 32)
+        planarFrames<2, false> (b, t, 0);
+    for (; t + 16 <= n; t += 16)
+        planarFrames<1, false> (b, t, 0);
+    if (t < n)
+        planarFrames<1, true> (b, t, __mmask16 ((1u << (n - t)) - 1u));
+}
+
+// 16 frames of the head: one accumulator per channel, folded in the AVX2 kernel's order.
+template <bool Masked>
+__attribute__ ((target ("avx512f,avx2,fma"))) inline void planarHeadFrames (const A2PlanarHeadBlock& b, int t, __mmask16 mask)
+{
+    __m512 acc[8];
+    VELMORA_UNROLL
+    for (int c = 0; c < 8; ++c)
+        acc[c] = _mm512_setzero_ps();
+    VELMORA_UNROLL
+    for (int k = 0; k < 16; ++k)
+    {
+        const float* x = b.tapStarts[k] + t;
+        VELMORA_UNROLL
+        for (int c = 0; c < 8; ++c)
+        {
+            const __m512 v = loadFrames<Masked> (mask, x + c * b.ringStride);
+            acc[c] = _mm512_fmadd_ps (_mm512_set1_ps (b.weights[k * 8 + c]), v, acc[c]);
+        }
+    }
+    const __m512 h0 = _mm512_add_ps (acc[0], acc[4]);
+    const __m512 h1 = _mm512_add_ps (acc[1], acc[5]);
+    const __m512 h2 = _mm512_add_ps (acc[2], acc[6]);
+    const __m512 h3 = _mm512_add_ps (acc[3], acc[7]);
+    const __m512 sum = _mm512_add_ps (_mm512_add_ps (h0, h2), _mm512_add_ps (h1, h3));
+    const __m512 y = _mm512_mul_ps (_mm512_add_ps (_mm512_set1_ps (b.bias), sum), _mm512_set1_ps (b.scale));
+    storeFrames<Masked> (mask, b.output + t, y);
+}
+
+__attribute__ ((target ("avx512f,avx2,fma"))) void planarHead (const A2PlanarHeadBlock& b, int n)
+{
+    int t = 0;
+    for (; t + 16 <= n; t += 16)
+        planarHeadFrames<false> (b, t, 0);
+    if (t < n)
+        planarHeadFrames<true> (b, t, __mmask16 ((1u << (n - t)) - 1u));
+}
 #endif
 } // namespace
 
-bool vectorKernelEnabled() noexcept { return enabledFlag().load (std::memory_order_relaxed); }
+VectorKernel vectorKernel() noexcept { return kernelInUse().load (std::memory_order_relaxed); }
+
+void setVectorKernel (VectorKernel kernel) noexcept
+{
+    kernelInUse().store (std::min (kernel, fastestOnThisCpu()), std::memory_order_relaxed);
+}
+
+bool vectorKernelEnabled() noexcept { return vectorKernel() != VectorKernel::none; }
 
 void setVectorKernelEnabled (bool enabled) noexcept
 {
-    enabledFlag().store (enabled && cpuHasVectorKernel(), std::memory_order_relaxed);
+    setVectorKernel (enabled ? VectorKernel::avx512 : VectorKernel::none);
 }
 
 // Audio thread.
@@ -129,6 +277,28 @@ void processHeadBlock8 (const A2FastHeadBlock& block, int n) noexcept
 {
 #if VELMORA_A2_VECTOR_KERNEL
     headAvx2 (block, n);
+#else
+    (void) block;
+    (void) n;
+#endif
+}
+
+// Audio thread.
+void processPlanarLayerBlock8 (const A2PlanarLayerBlock& block, int n) noexcept
+{
+#if VELMORA_A2_VECTOR_KERNEL
+    planarLayer (block, n);
+#else
+    (void) block;
+    (void) n;
+#endif
+}
+
+// Audio thread.
+void processPlanarHeadBlock8 (const A2PlanarHeadBlock& block, int n) noexcept
+{
+#if VELMORA_A2_VECTOR_KERNEL
+    planarHead (block, n);
 #else
     (void) block;
     (void) n;

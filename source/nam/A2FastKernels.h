@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace nam::wavenet::a2_fast
 {
 // One 8-channel layer over a block: the inputs of the fused kernel.
@@ -14,7 +16,7 @@ struct A2FastLayerBlock
     const float* layer1x1Bias;    // [out]
     const float* input;           // one float per frame
     float* headSum;               // rows of 8, accumulated
-    float* residual;              // rows of 8, accumulated
+    float* residual;              // rows of 8, accumulated; null when no layer reads it
 };
 
 // The 8-channel head over a block.
@@ -27,15 +29,64 @@ struct A2FastHeadBlock
     float* output; // one float per frame
 };
 
-// True when this processor runs the vector kernel (AVX2 with FMA) and it has not been switched
-// off; the 8-channel model then uses it for every block instead of its inline code (blocks of up
-// to 3 frames) and Eigen (longer ones).
+// The same layer with every channel a plane of consecutive frames, so that one vector holds 16
+// frames of one channel and each weight is a broadcast operand.
+struct A2PlanarLayerBlock
+{
+    const float* convWeights; // [tap][in][out]
+    int kernelSize;
+    const float* tapStarts[15]; // frame 0 of channel 0 each tap reads; channel c is ringStride further
+    std::ptrdiff_t ringStride;
+    const float* convBias;        // [out]
+    const float* mixinWeights;    // [out]
+    const float* layer1x1Weights; // [in][out]
+    const float* layer1x1Bias;    // [out]
+    const float* input;           // one float per frame
+    float* headSum;               // planes headStride apart, accumulated
+    std::ptrdiff_t headStride;
+    // The next layer's input: the newest tap's frames plus the 1x1 output, written to planes
+    // residualStride apart; null when no layer reads it.
+    float* residual;
+    std::ptrdiff_t residualStride;
+};
+
+struct A2PlanarHeadBlock
+{
+    const float* weights;       // [tap][channel]
+    const float* tapStarts[16]; // frame 0 of channel 0 each tap reads; channel c is ringStride further
+    std::ptrdiff_t ringStride;
+    float bias;
+    float scale;
+    float* output; // one float per frame
+};
+
+// The block kernels of the 8-channel model, fastest last. The planar kernel gives the same
+// results as the AVX2 one, bit for bit; both are held against the portable code in the tests.
+enum class VectorKernel
+{
+    none,   // inline code for blocks of up to 3 frames, Eigen for longer ones
+    avx2,   // AVX2 with FMA, channels across the vector
+    avx512, // AVX-512, frames across the vector, planar histories
+};
+
+// The kernel in use: the fastest this processor runs, unless lowered.
+VectorKernel vectorKernel() noexcept;
+// Clamped to what this processor runs. A model picks its history layout when it is sized, so
+// set this before reset. Preparing thread only.
+void setVectorKernel (VectorKernel kernel) noexcept;
+
+// True when a vector kernel (AVX2 or AVX-512) is in use.
 bool vectorKernelEnabled() noexcept;
-// Lets tests hold both block paths against each other. Preparing thread only.
+// On: the fastest kernel this processor runs; off: the portable code. Preparing thread only.
 void setVectorKernelEnabled (bool enabled) noexcept;
 
 // Audio thread: convolution, bias, input mixing, activation, head sum and 1x1 for n frames.
 void processLayerBlock8 (const A2FastLayerBlock& block, int n) noexcept;
 // Audio thread: the head's taps, bias and scale for n frames.
 void processHeadBlock8 (const A2FastHeadBlock& block, int n) noexcept;
+
+// Audio thread: the planar forms, for a processor with AVX-512 only (a model sized while
+// vectorKernel() is avx512 uses them).
+void processPlanarLayerBlock8 (const A2PlanarLayerBlock& block, int n) noexcept;
+void processPlanarHeadBlock8 (const A2PlanarHeadBlock& block, int n) noexcept;
 } // namespace nam::wavenet::a2_fast

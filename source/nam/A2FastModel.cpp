@@ -15,6 +15,7 @@ namespace
 {
 constexpr int headKernelSize = 16;
 constexpr float leakySlope = 0.01f;
+constexpr int planarMinimumBlock = 16;
 
 int nextPowerOfTwo (int atLeast)
 {
@@ -53,6 +54,16 @@ private:
     size_t pos = 0;
 };
 
+// Keeps the mirror of a ring's first maxRows entries (units of `width` floats) behind its end
+// current after entries [first, first + count) were written.
+inline void updateMirror (float* ring, int length, int maxRows, int width, int first, int count)
+{
+    const int end = std::min (first + count, maxRows);
+    if (first < end)
+        std::copy (ring + size_t (first) * size_t (width), ring + size_t (end) * size_t (width),
+                   ring + size_t (length + first) * size_t (width));
+}
+
 // A history of rows of C floats: a power-of-two ring followed by mirror rows that repeat its
 // first rows, so a run of up to maxRows rows starting anywhere in the ring reads contiguously.
 template <int C>
@@ -71,7 +82,8 @@ struct RowRing
         const int first = std::min (n, length - pos);
         std::copy (rows, rows + first * C, ring.data() + size_t (pos) * C);
         std::copy (rows + first * C, rows + n * C, ring.data());
-        std::copy (ring.data(), ring.data() + size_t (maxRows) * C, ring.data() + size_t (length) * C);
+        updateMirror (ring.data(), length, maxRows, C, pos, first);
+        updateMirror (ring.data(), length, maxRows, C, 0, n - first);
         return (pos + n) & mask;
     }
 
@@ -80,6 +92,54 @@ struct RowRing
         for (size_t r = 0; r < ring.size(); r += C)
             std::copy (row, row + C, ring.data() + r);
     }
+
+    static void read (const std::vector<float>& ring, int r, float* row)
+    {
+        std::copy_n (ring.data() + size_t (r) * C, C, row);
+    }
+};
+
+// The same history as C planes of `stride` floats, each a ring of one channel with its mirror.
+template <int C>
+struct PlaneRing
+{
+    static void size (std::vector<float>& ring, int& length, int& mask, int& stride, int reach, int maxRows)
+    {
+        length = nextPowerOfTwo (maxRows + reach);
+        mask = length - 1;
+        stride = paddedPlane (length + maxRows);
+        ring.assign (size_t (stride) * C, 0.0f);
+    }
+
+    // Audio thread: frames [pos, pos + n) were written straight into the planes, those past the
+    // ring's end into the mirror; moves those to the ring's start and updates the mirror.
+    static int commit (std::vector<float>& ring, int length, int mask, int stride, int pos, int n, int maxRows)
+    {
+        const int inRing = std::min (n, length - pos);
+        for (int c = 0; c < C; ++c)
+        {
+            float* plane = ring.data() + size_t (c) * size_t (stride);
+            std::copy (plane + length, plane + length + (n - inRing), plane);
+            updateMirror (plane, length, maxRows, 1, pos, inRing);
+        }
+        return (pos + n) & mask;
+    }
+
+    static void fill (std::vector<float>& ring, int stride, const float* row)
+    {
+        for (int c = 0; c < C; ++c)
+            std::fill_n (ring.begin() + c * stride, stride, row[c]);
+    }
+
+    static void read (const std::vector<float>& ring, int stride, int r, float* row)
+    {
+        for (int c = 0; c < C; ++c)
+            row[c] = ring[size_t (c * stride + r)];
+    }
+
+    // Rounded up to whole vectors, plus one so that the planes do not all fall on the same
+    // cache sets.
+    static int paddedPlane (int floats) { return (floats + 15) / 16 * 16 + 16; }
 };
 
 // Bounds from the signed channel count are written size_t { C }, which GCC does not flag.
@@ -98,6 +158,7 @@ struct A2FastLayer
     float warmRow[size_t { C }] {};
     int ringLength = 0;
     int ringMask = 0;
+    int ringStride = 0; // planar histories only
     int writePos = 0;
 };
 
@@ -136,17 +197,17 @@ public:
         {
             DSP::warmUp();
             for (auto& layer : layers)
-                std::copy_n (row (layer.ring, (layer.writePos - 1) & layer.ringMask), C, layer.warmRow);
-            std::copy_n (row (headRing, (headWritePos - 1) & headRingMask), C, headWarmRow);
+                readRow (layer.ring, layer.ringStride, (layer.writePos - 1) & layer.ringMask, layer.warmRow);
+            readRow (headRing, headRingStride, (headWritePos - 1) & headRingMask, headWarmRow);
             snapshotTaken = true;
             return;
         }
         for (auto& layer : layers)
         {
-            RowRing<C>::fill (layer.ring, layer.warmRow);
+            fillRing (layer.ring, layer.ringStride, layer.warmRow);
             layer.writePos = layer.reach;
         }
-        RowRing<C>::fill (headRing, headWarmRow);
+        fillRing (headRing, headRingStride, headWarmRow);
         headWritePos = headKernelSize - 1;
     }
 
@@ -159,6 +220,14 @@ public:
             return;
         if (n > maxBufferSize)
             setMaxBufferSize (n);
+        if constexpr (C == 8)
+        {
+            if (planar)
+            {
+                processPlanar (inputs, outputs, n);
+                return;
+            }
+        }
 
         for (int t = 0; t < n; ++t)
         {
@@ -178,7 +247,7 @@ public:
             {
                 if (vectorKernelEnabled())
                 {
-                    processLayerVector (layer, p, n);
+                    processLayerVector (layer, p, n, &layer == &layers[A2LayerCount - 1]);
                     continue;
                 }
                 if (n > 3)
@@ -197,21 +266,31 @@ public:
 
     int warmUpSampleCount() const override { return warmUpSamples; }
 
+    // Also picks the history layout: planar while the AVX-512 kernel is in use, for blocks of at
+    // least one vector of frames (shorter ones run faster on the AVX2 kernel).
     void setMaxBufferSize (int m) override
     {
         DSP::setMaxBufferSize (m);
+        planar = C == 8 && vectorKernel() == VectorKernel::avx512 && m >= planarMinimumBlock;
         const size_t rows = size_t (std::max (0, m));
-        residual.assign (rows * C, 0.0f);
-        headSum.assign (rows * C, 0.0f);
-        layerOut.assign (rows * C, 0.0f);
-        inputBlock.assign (rows, 0.0f);
-        outputBlock.assign (rows, 0.0f);
+        // Planar layers write straight into the histories.
+        residual.assign (planar ? 0 : rows * C, 0.0f);
+        headSum.assign (planar ? 0 : rows * C, 0.0f);
+        layerOut.assign (planar ? 0 : rows * C, 0.0f);
+        inputBlock.assign (planar ? rows + 16 : rows, 0.0f);
+        outputBlock.assign (planar ? rows + 16 : rows, 0.0f);
         for (auto& layer : layers)
         {
-            RowRing<C>::size (layer.ring, layer.ringLength, layer.ringMask, layer.reach, m);
+            if (planar)
+                PlaneRing<C>::size (layer.ring, layer.ringLength, layer.ringMask, layer.ringStride, layer.reach, m);
+            else
+                RowRing<C>::size (layer.ring, layer.ringLength, layer.ringMask, layer.reach, m);
             layer.writePos = layer.reach;
         }
-        RowRing<C>::size (headRing, headRingLength, headRingMask, headKernelSize - 1, m);
+        if (planar)
+            PlaneRing<C>::size (headRing, headRingLength, headRingMask, headRingStride, headKernelSize - 1, m);
+        else
+            RowRing<C>::size (headRing, headRingLength, headRingMask, headKernelSize - 1, m);
         headWritePos = headKernelSize - 1;
     }
 
@@ -222,8 +301,87 @@ private:
 
     static const float* row (const std::vector<float>& ring, int r) { return ring.data() + size_t (r) * C; }
 
+    void readRow (const std::vector<float>& ring, int stride, int r, float* out) const
+    {
+        if (planar)
+            PlaneRing<C>::read (ring, stride, r, out);
+        else
+            RowRing<C>::read (ring, r, out);
+    }
+
+    void fillRing (std::vector<float>& ring, int stride, const float* value) const
+    {
+        if (planar)
+            PlaneRing<C>::fill (ring, stride, value);
+        else
+            RowRing<C>::fill (ring, value);
+    }
+
+    // Audio thread: the whole network on planar histories with the AVX-512 kernels. Each layer
+    // writes its output straight into the next layer's history and the head's sum into the
+    // head's, so that no block is copied from layer to layer.
+    void processPlanar (double** inputs, double** outputs, int n)
+    {
+        for (int t = 0; t < n; ++t)
+            inputBlock[size_t (t)] = float (inputs[0][t]);
+        {
+            auto& first = layers[0];
+            for (int c = 0; c < C; ++c)
+            {
+                float* plane = first.ring.data() + size_t (c) * size_t (first.ringStride) + first.writePos;
+                for (int t = 0; t < n; ++t)
+                    plane[t] = inputBlock[size_t (t)] * rechannelWeights[c];
+            }
+        }
+        const int h = headWritePos;
+        for (int c = 0; c < C; ++c)
+            std::fill_n (headRing.data() + size_t (c) * size_t (headRingStride) + h, n, 0.0f);
+
+        A2PlanarLayerBlock block {};
+        block.input = inputBlock.data();
+        block.headSum = headRing.data() + h;
+        block.headStride = headRingStride;
+        for (int l = 0; l < A2LayerCount; ++l)
+        {
+            auto& layer = layers[l];
+            const int p = layer.writePos;
+            layer.writePos = PlaneRing<C>::commit (layer.ring, layer.ringLength, layer.ringMask, layer.ringStride, p, n,
+                                                   maxBufferSize);
+            block.convWeights = layer.convWeights.data();
+            block.kernelSize = layer.kernelSize;
+            for (int k = 0; k < layer.kernelSize; ++k)
+                block.tapStarts[k] = layer.ring.data() + ((p - layer.dilation * (layer.kernelSize - 1 - k)) & layer.ringMask);
+            block.ringStride = layer.ringStride;
+            block.convBias = layer.convBias;
+            block.mixinWeights = layer.mixinWeights;
+            block.layer1x1Weights = &layer.layer1x1Weights[0][0];
+            block.layer1x1Bias = layer.layer1x1Bias;
+            block.residual = nullptr;
+            if (l + 1 < A2LayerCount)
+            {
+                auto& next = layers[l + 1];
+                block.residual = next.ring.data() + next.writePos;
+                block.residualStride = next.ringStride;
+            }
+            processPlanarLayerBlock8 (block, n);
+        }
+
+        headWritePos = PlaneRing<C>::commit (headRing, headRingLength, headRingMask, headRingStride, h, n, maxBufferSize);
+        A2PlanarHeadBlock head {};
+        head.weights = &headWeights[0][0];
+        for (int k = 0; k < headKernelSize; ++k)
+            head.tapStarts[k] = headRing.data() + ((h - (headKernelSize - 1) + k) & headRingMask);
+        head.ringStride = headRingStride;
+        head.bias = headBias;
+        head.scale = headScale;
+        head.output = outputBlock.data();
+        processPlanarHeadBlock8 (head, n);
+        for (int t = 0; t < n; ++t)
+            outputs[0][t] = double (outputBlock[size_t (t)]);
+    }
+
     // Audio thread: the fused vector kernel (8 channels only).
-    void processLayerVector (A2FastLayer<C>& layer, int p, int n)
+    void processLayerVector (A2FastLayer<C>& layer, int p, int n, bool last)
     {
         A2FastLayerBlock block {};
         block.convWeights = layer.convWeights.data();
@@ -236,7 +394,8 @@ private:
         block.layer1x1Bias = layer.layer1x1Bias;
         block.input = inputBlock.data();
         block.headSum = headSum.data();
-        block.residual = residual.data();
+        // Nothing reads the last layer's residual.
+        block.residual = last ? nullptr : residual.data();
         processLayerBlock8 (block, n);
     }
 
@@ -376,7 +535,9 @@ private:
     float headWarmRow[size_t { C }] {};
     int headRingLength = 0;
     int headRingMask = 0;
+    int headRingStride = 0;
     int headWritePos = 0;
+    bool planar = false;
     std::vector<float> residual;
     std::vector<float> headSum;
     std::vector<float> layerOut;

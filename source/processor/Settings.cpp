@@ -81,6 +81,11 @@ std::int64_t fileModifiedTime (const juce::File& file)
     if (file == juce::File())
         return 0;
 
+#if JUCE_WINDOWS
+    // The C++ library's MinGW build reads whole seconds too; JUCE reads Windows' file times to
+    // the millisecond (zero for a missing file).
+    return file.getLastModificationTime().toMilliseconds();
+#else
     std::error_code error;
     const auto written = std::filesystem::last_write_time (toPath (file), error);
     if (error)
@@ -88,6 +93,7 @@ std::int64_t fileModifiedTime (const juce::File& file)
 
     const auto sinceEpoch = std::chrono::file_clock::to_sys (written).time_since_epoch();
     return std::chrono::duration_cast<std::chrono::milliseconds> (sinceEpoch).count();
+#endif
 }
 
 void loadSettings()

@@ -11,7 +11,6 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <utility>
 #include <vector>
 #include "support/RunCommand.h"

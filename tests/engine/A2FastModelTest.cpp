@@ -376,6 +376,52 @@ TEST (A2FastModel, EmptyBlocksInPlaceProcessingAndTheConfiguredHeadScale)
     expectClose (doubled, expected, 1e-7, "head scale");
 }
 
+// The AVX-512 kernel (planar histories) and the AVX2 one (interleaved) sum in the same order:
+// they must agree to the bit over full vectors, masked tails and ring wraps. Prepared for 16,
+// the shortest rings (32 frames) wrap on most blocks.
+TEST (A2FastModel, Avx512AndAvx2KernelsGiveTheSameBits)
+{
+    using nam::wavenet::a2_fast::VectorKernel;
+    const BlockPath restore (true);
+    nam::wavenet::a2_fast::setVectorKernel (VectorKernel::avx512);
+    if (nam::wavenet::a2_fast::vectorKernel() != VectorKernel::avx512)
+        GTEST_SKIP() << "this processor has no AVX-512";
+
+    const auto weights = moderateWeights (8, 31);
+    const auto input = noise (5000, 12);
+    std::mt19937 rng (5);
+    struct Split
+    {
+        int prepared;
+        const char* name;
+        std::function<int()> next;
+    };
+    // clang-format off
+    const Split splits[] = {
+        { 512, "15", [] { return 15; } }, { 512, "16", [] { return 16; } }, { 512, "17", [] { return 17; } },
+        { 512, "47", [] { return 47; } }, { 512, "512", [] { return 512; } },
+        { 512, "random", [&rng] { return std::uniform_int_distribution<int> (1, 512) (rng); } },
+        { 16, "16", [] { return 16; } },
+        { 16, "random", [&rng] { return std::uniform_int_distribution<int> (1, 16) (rng); } },
+    };
+    // clang-format on
+    for (const auto& split : splits)
+    {
+        Signal outputs[2];
+        for (const auto kernel : { VectorKernel::avx2, VectorKernel::avx512 })
+        {
+            nam::wavenet::a2_fast::setVectorKernel (kernel);
+            auto model = createFast (8, weights);
+            model->reset (modelRate, split.prepared);
+            rng.seed (5);
+            outputs[kernel == VectorKernel::avx512] = processInBlocks (*model, input, split.next);
+        }
+        for (size_t t = 0; t < input[0].size(); ++t)
+            ASSERT_EQ (outputs[1][0][t], outputs[0][0][t])
+                << "prepared " << split.prepared << ", blocks " << split.name << ", frame " << t;
+    }
+}
+
 TEST (A2FastModel, ProcessWithinThePreparedSizeAllocatesNothing)
 {
     for (const auto& [channels, vector] : { std::pair { 8, true }, std::pair { 8, false }, std::pair { 3, false } })

@@ -1,7 +1,10 @@
 #include "NamLoaderTestSupport.h"
 
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace nam_test
 {
@@ -30,8 +33,12 @@ const bool registered = [] {
 
 TestArchitectureCall& lastTestArchitectureCall()
 {
-    thread_local TestArchitectureCall call;
-    return call;
+    // One record per thread, kept until the process ends rather than in thread_local storage:
+    // MinGW's runtime can free a thread's storage before the destructors of what it holds run.
+    static std::mutex lock;
+    static std::map<std::thread::id, TestArchitectureCall> calls;
+    const std::lock_guard<std::mutex> guard (lock);
+    return calls[std::this_thread::get_id()];
 }
 
 nlohmann::json testModelDocument (const std::string& version)

@@ -11,7 +11,6 @@
 
 #include <map>
 #include <memory>
-#include <unistd.h>
 
 namespace
 {
@@ -295,11 +294,13 @@ TEST_F (ConsolePresetsTest, SavingNamesAndFailures)
 
     // The write fails half-way (a full disk): the old file stays whole.
     parameter (*instances[0], "eqIn").setValueNotifyingHost (1.0f);
+#if VELMORA_TEST_HAS_FILE_SIZE_LIMIT
     velmora::test::withFileSizeLimit (64, [&] { EXPECT_FALSE (ConsolePresets::saveConsolePreset ("Keep", folder)); });
     EXPECT_EQ (keep.loadFileAsString(), newText);
+#endif
 
     // A folder that cannot be written keeps the old file.
-    if (geteuid() != 0)
+    if (velmora::test::readOnlyFoldersRefuseWrites())
     {
         ASSERT_TRUE (folder.setReadOnly (true));
         EXPECT_FALSE (ConsolePresets::saveConsolePreset ("Keep", folder));

@@ -12,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -235,6 +234,17 @@ TEST_F (PresetStore, SavedNamesAndTheirFiles)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.entered.toStdString());
+#if JUCE_WINDOWS
+        // Windows allows no control character in a file name: the save is refused, nothing changes.
+        if (c.fileName.containsAnyOf ("\n"))
+        {
+            const auto before = browser.getCurrentPresetName();
+            browser.saveUserPreset (c.entered);
+            EXPECT_FALSE (folder.getChildFile (c.fileName).exists());
+            EXPECT_EQ (browser.getCurrentPresetName(), before);
+            continue;
+        }
+#endif
         browser.saveUserPreset (c.entered);
         const auto file = folder.getChildFile (c.fileName);
         ASSERT_TRUE (file.existsAsFile());
@@ -280,9 +290,11 @@ TEST_F (PresetStore, FailedSavesKeepTheOldFileAndTheName)
     EXPECT_EQ (browser.getCurrentPresetName(), "Keep");
 
     // The write fails half-way (the file-size limit stands in for a full disk).
+#if VELMORA_TEST_HAS_FILE_SIZE_LIMIT
     velmora::test::withFileSizeLimit (64, [&] { browser.saveUserPreset ("Keep"); });
     EXPECT_EQ (keep.loadFileAsString(), oldText);
     EXPECT_EQ (browser.getCurrentPresetName(), "Keep");
+#endif
 
     // The folder cannot be made: a file stands where it would be.
     const auto blocked = temporary.getFile().getChildFile ("blocked");
@@ -293,7 +305,7 @@ TEST_F (PresetStore, FailedSavesKeepTheOldFileAndTheName)
     EXPECT_TRUE (blockedBrowser.getUserPresets().empty());
 
     // A read-only folder (permissions do not bind the superuser).
-    if (geteuid() != 0)
+    if (velmora::test::readOnlyFoldersRefuseWrites())
     {
         ASSERT_TRUE (folder.setReadOnly (true, false));
         browser.saveUserPreset ("Keep");
@@ -422,7 +434,15 @@ TEST_F (PresetStore, UserPresetsSortNaturallyWithCaseSensitivity)
     juce::StringArray names;
     for (const auto& preset : browser.getUserPresets())
         names.add (preset.name);
+#if JUCE_WINDOWS
+    // Windows' file names ignore case: "bass" is saved over "BASS", one preset under either spelling.
+    const auto bass = names.indexOf ("bass", true);
+    ASSERT_GE (bass, 0);
+    names.remove (bass);
+    EXPECT_EQ (names, juce::StringArray ({ "Bass Tighten", "EG 2", "EG 10", "MIX BUS 3", "Mix Bus Smile" }));
+#else
     EXPECT_EQ (names, juce::StringArray ({ "BASS", "Bass Tighten", "EG 2", "EG 10", "MIX BUS 3", "Mix Bus Smile", "bass" }));
+#endif
 }
 
 TEST_F (PresetStore, MissingFolderListsNothing)

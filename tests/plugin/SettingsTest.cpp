@@ -150,6 +150,13 @@ TEST_F (SettingsFile, LocationFollowsVariableElseApplicationData)
         EXPECT_EQ (settingsFile(), juce::File::getCurrentWorkingDirectory().getChildFile ("relative/settings.json"));
     }
 
+#if JUCE_WINDOWS
+    // The roaming application-data folder; the test leaves the real settings file alone.
+    ScopedEnvironment unset ("VELMORA_SETTINGS_FILE", std::nullopt);
+    const char* appData = std::getenv ("APPDATA");
+    ASSERT_NE (appData, nullptr);
+    EXPECT_EQ (settingsFile(), juce::File (juce::String::fromUTF8 (appData)).getChildFile ("Velmora\\settings.json"));
+#else
     const auto home = folder.getFile().getChildFile ("home");
     ScopedEnvironment newHome ("HOME", home.getFullPathName());
     ScopedEnvironment unset ("VELMORA_SETTINGS_FILE", std::nullopt);
@@ -159,6 +166,7 @@ TEST_F (SettingsFile, LocationFollowsVariableElseApplicationData)
     namHybridEnabled() = true;
     saveSettings();
     EXPECT_EQ (fileBytes (expected), R"({"namHybrid": true})");
+#endif
 }
 
 TEST_F (SettingsFile, OwnSaveIsNotReloadedButHandEditIs)
@@ -204,7 +212,13 @@ TEST_F (SettingsFile, ConcurrentSavesNeverLeaveABrokenFile)
     std::thread reader ([&] {
         while (writing)
         {
-            const auto text = fileBytes (path);
+            std::ifstream in (path.getFullPathName().toStdString(), std::ios::binary);
+#if JUCE_WINDOWS
+            // Windows refuses to open a file while a rename replaces it: no text to judge.
+            if (! in.is_open())
+                continue;
+#endif
+            const juce::String text { std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>()) };
             if (text != R"({"namHybrid": true})" && text != R"({"namHybrid": false})")
                 if (++badReads == 1)
                     badText = text;

@@ -13,8 +13,10 @@
 #include <optional>
 #include <thread>
 
-#include <dlfcn.h>
-#include <netdb.h>
+#if ! JUCE_WINDOWS
+ #include <dlfcn.h>
+ #include <netdb.h>
+#endif
 
 namespace
 {
@@ -327,6 +329,9 @@ TEST (AsyncHttpGet, ResolvesRedirectTargets)
 }
 } // namespace
 
+#if ! JUCE_WINDOWS
+// Windows resolves names inside WinINet, where a test program cannot put a stand-in resolver.
+
 // A resolver that never answers for one made-up host: a lookup of it blocks until the test lets
 // it go (or 20 s pass), as a dead name server would. Every other name goes to the C library.
 namespace
@@ -400,3 +405,4 @@ TEST (UpdateChecker, HangingNameLookupNeverHoldsUpDestruction)
     EXPECT_LT (destroying, std::chrono::seconds (2));
 }
 } // namespace
+#endif

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <new>
+#if defined(_WIN32)
+ #include <malloc.h>
+#endif
 
 // Sanitizer builds keep their own operator new (it checks new/delete pairs); there the counter
 // stays at zero and the Debug build's Eigen allocation check stands in.
@@ -38,7 +41,20 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
         ++allocations;
     const auto align = static_cast<std::size_t> (alignment);
     const auto rounded = (size + align - 1) / align * align;
+ #if defined(_WIN32)
+    return _aligned_malloc (rounded == 0 ? align : rounded, align); // no aligned_alloc in the Windows C runtime
+ #else
     return std::aligned_alloc (align, rounded == 0 ? align : rounded);
+ #endif
+}
+
+void releaseAligned (void* p) noexcept
+{
+ #if defined(_WIN32)
+    _aligned_free (p);
+ #else
+    std::free (p);
+ #endif
 }
 
 void* orThrow (void* p)
@@ -61,14 +77,14 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { releaseAligned (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { releaseAligned (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { releaseAligned (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { releaseAligned (p); }
 void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned (p); }
 #endif
 
 namespace velmora::test

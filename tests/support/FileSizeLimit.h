@@ -2,9 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
+// Windows has no per-process limit on file size; there the half-way write cases are left out.
+#if ! defined(_WIN32)
+ #define VELMORA_TEST_HAS_FILE_SIZE_LIMIT 1
+ #include <csignal>
+ #include <sys/resource.h>
+#endif
+#if ! defined(_WIN32)
+ #include <unistd.h>
+#endif
 
+namespace velmora::test
+{
+// Whether a read-only folder refuses new files to this process: not to the superuser, and not
+// on Windows, which ignores the read-only attribute of folders.
+inline bool readOnlyFoldersRefuseWrites()
+{
+#if defined(_WIN32)
+    return false;
+#else
+    return geteuid() != 0;
+#endif
+}
+} // namespace velmora::test
+
+#if VELMORA_TEST_HAS_FILE_SIZE_LIMIT
 namespace velmora::test
 {
 // Runs the action while no file this process writes may grow past the given size: a write
@@ -24,3 +46,4 @@ void withFileSizeLimit (rlim_t bytes, Action&& action)
     std::signal (SIGXFSZ, oldHandler);
 }
 } // namespace velmora::test
+#endif

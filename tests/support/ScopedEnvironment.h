@@ -24,10 +24,15 @@ public:
 private:
     void apply (const std::optional<juce::String>& value)
     {
+#if defined(_WIN32)
+        // An empty value removes the variable, as getenv then sees it.
+        ::_putenv_s (name, value ? value->toRawUTF8() : "");
+#else
         if (value)
             ::setenv (name, value->toRawUTF8(), 1);
         else
             ::unsetenv (name);
+#endif
     }
 
     const char* name;

@@ -10,12 +10,26 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 namespace velmora::host
 {
+namespace
+{
+// JUCE's VST3 hosting on Windows opens the module file itself; a bundle folder is named by
+// the user as on the other systems and its 64-bit module is taken from inside it.
+juce::File moduleFileOf (const juce::File& bundle)
+{
+#if JUCE_WINDOWS
+    if (bundle.isDirectory())
+        return bundle.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundle.getFileName());
+#endif
+    return bundle;
+}
+} // namespace
+
 HostedPlugin::HostedPlugin (const juce::File& bundle, double rate, int block)
     : sampleRate (rate), blockSize (block)
 {
     formats.addFormat (new juce::VST3PluginFormat());
     juce::OwnedArray<juce::PluginDescription> found;
-    formats.getFormat (0)->findAllTypesForFile (found, bundle.getFullPathName());
+    formats.getFormat (0)->findAllTypesForFile (found, moduleFileOf (bundle).getFullPathName());
     if (found.isEmpty())
     {
         error = "no plug-in found in " + bundle.getFullPathName();
