@@ -3,6 +3,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
 #endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #include <immintrin.h>
+#endif
 
 namespace velmora
 {
@@ -60,5 +63,75 @@ inline float dotProductWithNewest (const float* a, const float* b, int n, float 
     (void) newest;
     return dotProduct (a, b, n);
 #endif
+}
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #define VELMORA_DOT_AVX 1
+// Eight outputs a step with the same sums; returns how many outputs it made.
+template <int Taps>
+__attribute__ ((target ("avx"))) inline int dotProductsAvx (const float* a, const float* x, int n, float* out) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const float* y = x + i;
+        __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+        for (int g = 0; g < Taps; g += 8)
+        {
+            s0 = _mm256_add_ps (s0, _mm256_mul_ps (_mm256_broadcast_ss (a + g), _mm256_loadu_ps (y + g)));
+            s1 = _mm256_add_ps (s1, _mm256_mul_ps (_mm256_broadcast_ss (a + g + 1), _mm256_loadu_ps (y + g + 1)));
+            s2 = _mm256_add_ps (s2, _mm256_mul_ps (_mm256_broadcast_ss (a + g + 2), _mm256_loadu_ps (y + g + 2)));
+            s3 = _mm256_add_ps (s3, _mm256_mul_ps (_mm256_broadcast_ss (a + g + 3), _mm256_loadu_ps (y + g + 3)));
+            s4 = _mm256_add_ps (s4, _mm256_mul_ps (_mm256_broadcast_ss (a + g + 4), _mm256_loadu_ps (y + g + 4)));
+            s5 = _mm256_add_ps (s5, _mm256_mul_ps (_mm256_broadcast_ss (a + g + 5), _mm256_loadu_ps (y + g + 5)));
+            s6 = _mm256_add_ps (s6, _mm256_mul_ps (_mm256_broadcast_ss (a + g + 6), _mm256_loadu_ps (y + g + 6)));
+            s7 = _mm256_add_ps (s7, _mm256_mul_ps (_mm256_broadcast_ss (a + g + 7), _mm256_loadu_ps (y + g + 7)));
+        }
+        const __m256 low = _mm256_add_ps (_mm256_add_ps (s0, s4), _mm256_add_ps (s1, s5));
+        const __m256 high = _mm256_add_ps (_mm256_add_ps (s2, s6), _mm256_add_ps (s3, s7));
+        _mm256_storeu_ps (out + i, _mm256_add_ps (low, high));
+    }
+    return i;
+}
+#else
+ #define VELMORA_DOT_AVX 0
+#endif
+
+// dotProduct (a, x + i, Taps) for every i in [0, n) into out[i], the same bits: the sums of
+// each output lie across the vector lanes instead of along the taps. `wide` picks eight lanes
+// (only where the processor has AVX).
+template <int Taps>
+inline void dotProducts (const float* a, const float* x, int n, float* out, bool wide) noexcept
+{
+    static_assert (Taps % 8 == 0, "whole groups of eight taps");
+    int i = 0;
+#if VELMORA_DOT_AVX
+    if (wide)
+        i = dotProductsAvx<Taps> (a, x, n, out);
+#else
+    (void) wide;
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; i + 4 <= n; i += 4)
+    {
+        const float* y = x + i;
+        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+        for (int g = 0; g < Taps; g += 8)
+        {
+            s0 = _mm_add_ps (s0, _mm_mul_ps (_mm_set1_ps (a[g]), _mm_loadu_ps (y + g)));
+            s1 = _mm_add_ps (s1, _mm_mul_ps (_mm_set1_ps (a[g + 1]), _mm_loadu_ps (y + g + 1)));
+            s2 = _mm_add_ps (s2, _mm_mul_ps (_mm_set1_ps (a[g + 2]), _mm_loadu_ps (y + g + 2)));
+            s3 = _mm_add_ps (s3, _mm_mul_ps (_mm_set1_ps (a[g + 3]), _mm_loadu_ps (y + g + 3)));
+            s4 = _mm_add_ps (s4, _mm_mul_ps (_mm_set1_ps (a[g + 4]), _mm_loadu_ps (y + g + 4)));
+            s5 = _mm_add_ps (s5, _mm_mul_ps (_mm_set1_ps (a[g + 5]), _mm_loadu_ps (y + g + 5)));
+            s6 = _mm_add_ps (s6, _mm_mul_ps (_mm_set1_ps (a[g + 6]), _mm_loadu_ps (y + g + 6)));
+            s7 = _mm_add_ps (s7, _mm_mul_ps (_mm_set1_ps (a[g + 7]), _mm_loadu_ps (y + g + 7)));
+        }
+        const __m128 low = _mm_add_ps (_mm_add_ps (s0, s4), _mm_add_ps (s1, s5));
+        const __m128 high = _mm_add_ps (_mm_add_ps (s2, s6), _mm_add_ps (s3, s7));
+        _mm_storeu_ps (out + i, _mm_add_ps (low, high));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = dotProduct (a, x + i, Taps);
 }
 } // namespace velmora

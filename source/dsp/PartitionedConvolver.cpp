@@ -338,48 +338,98 @@ void PartitionedConvolver::primeKernel (int kernel)
 
 const float* PartitionedConvolver::processSample (const float* inputs)
 {
+    segment (inputs, 1, outputs.data());
+    return outputs.data();
+}
+
+void PartitionedConvolver::processBlock (const float* inputs, int n, float* blockOutputs)
+{
+    for (int done = 0; done < n;)
+    {
+        // A segment ends where the head's period or a stage's block does.
+        int length = std::min (n - done, headLength - headPosition);
+        for (const Stage* stage : { &stageA, &stageB })
+            if (stage->enabled)
+                length = std::min (length, stage->blockSize - stage->fillPosition);
+        segment (inputs + (size_t) done * (size_t) numInputs, length, blockOutputs + (size_t) done * (size_t) numKernels);
+        done += length;
+    }
+}
+
+// Samples that share one head period and one block of each stage: every stage output they read
+// was computed before the segment.
+void PartitionedConvolver::segment (const float* inputs, int length, float* segmentOutputs)
+{
+    const size_t inputCount = (size_t) numInputs;
     const int position = headPosition;
-    for (int i = 0; i < numInputs; ++i)
+    for (size_t i = 0; i < inputCount; ++i)
     {
-        float* history = headHistory.data() + 2 * headLength * (size_t) i;
-        history[position] = inputs[i];
-        history[position + headLength] = inputs[i];
+        float* history = headHistory.data() + 2 * headLength * i + headLength + position;
+        for (int t = 0; t < length; ++t)
+            history[t] = inputs[(size_t) t * inputCount + i];
     }
-    headPosition = (position + 1) & (headLength - 1);
-
-    const uint64_t n = sampleCount;
-    const float* newest = headHistory.data() + headPosition;
-    const size_t atA = (size_t) ((n - (uint64_t) stageA.firstTap) & (uint64_t) stageA.outputMask);
-    const size_t atB = (size_t) ((n - (uint64_t) stageB.firstTap) & (uint64_t) stageB.outputMask);
-    for (int k = 0; k < numKernels; ++k)
-    {
-        if (! activeKernels[(size_t) k])
-        {
-            outputs[(size_t) k] = 0.0f;
-            continue;
-        }
-        float sum = vectorKernels->headDot (headTapData + (size_t) k * (size_t) numInputs * headLength, newest,
-                                            inputs, numInputs);
-        // Before a stage's first output the index wraps into the ring's still-zero end.
-        if (stageA.enabled)
-            sum += stageA.outputRing[(size_t) k * (size_t) (stageA.outputMask + 1) + atA];
-        if (stageB.enabled)
-            sum += stageB.outputRing[(size_t) k * (size_t) (stageB.outputMask + 1) + atB];
-        outputs[(size_t) k] = sum;
-    }
-    sampleCount = n + 1;
-
+    // The stages' windows take the same samples, contiguous now.
     for (Stage* stage : { &stageA, &stageB })
     {
         if (! stage->enabled)
             continue;
         float* windows = stage->inputWindows.data() + (size_t) stage->blockSize + (size_t) stage->fillPosition;
         for (const int i : stage->fedInputs)
-            windows[(size_t) (2 * i) * (size_t) stage->blockSize] = inputs[i];
-        if (++stage->fillPosition == stage->blockSize)
+            std::memcpy (windows + (size_t) (2 * i) * (size_t) stage->blockSize,
+                         headHistory.data() + 2 * headLength * (size_t) i + headLength + position,
+                         (size_t) length * sizeof (float));
+    }
+
+    const uint64_t first = sampleCount;
+    for (int k = 0; k < numKernels; ++k)
+    {
+        float* out = segmentOutputs + k;
+        const size_t stride = (size_t) numKernels;
+        if (! activeKernels[(size_t) k])
+        {
+            for (int t = 0; t < length; ++t)
+                out[(size_t) t * stride] = 0.0f;
+            continue;
+        }
+        const float* taps = headTapData + (size_t) k * inputCount * headLength;
+        const float* ringA = stageA.enabled ? stageA.outputRing.data() + (size_t) k * (size_t) (stageA.outputMask + 1) : nullptr;
+        const float* ringB = stageB.enabled ? stageB.outputRing.data() + (size_t) k * (size_t) (stageB.outputMask + 1) : nullptr;
+        for (int t = 0; t < length; ++t)
+        {
+            const uint64_t n = first + (uint64_t) t;
+            // The 32 newest samples of each input, oldest first, end at the one just stored.
+            const float* windows = headHistory.data() + position + t + 1;
+            float sum = vectorKernels->headDot (taps, windows, inputs + (size_t) t * inputCount, numInputs);
+            // Before a stage's first output the index wraps into the ring's still-zero end.
+            if (ringA != nullptr)
+                sum += ringA[(n - (uint64_t) stageA.firstTap) & (uint64_t) stageA.outputMask];
+            if (ringB != nullptr)
+                sum += ringB[(n - (uint64_t) stageB.firstTap) & (uint64_t) stageB.outputMask];
+            out[(size_t) t * stride] = sum;
+        }
+    }
+    sampleCount = first + (uint64_t) length;
+
+    headPosition = position + length;
+    if (headPosition == headLength)
+    {
+        // The period's samples become the older half of the next one's windows.
+        for (size_t i = 0; i < inputCount; ++i)
+        {
+            float* history = headHistory.data() + 2 * headLength * i;
+            std::memcpy (history, history + headLength, headLength * sizeof (float));
+        }
+        headPosition = 0;
+    }
+
+    for (Stage* stage : { &stageA, &stageB })
+    {
+        if (! stage->enabled)
+            continue;
+        stage->fillPosition += length;
+        if (stage->fillPosition == stage->blockSize)
             stage->processBlock (activeKernels);
     }
-    return outputs.data();
 }
 
 void PartitionedConvolver::reset()

@@ -126,16 +126,20 @@ public:
     // Audio thread: one sample per input in, one sample per kernel out (valid until the next call).
     const float* processSample (const float* inputs);
 
+    // Audio thread: n samples at once, numInputs floats per sample in and numKernels floats per
+    // sample out, the same bits as n calls of processSample.
+    void processBlock (const float* inputs, int n, float* blockOutputs);
+
     // Owner thread. Clears the streaming state; taps and the active set stay.
     void reset();
 
     int numInputs = 0;
     int numKernels = 0;
-    int headPosition = 0;
+    int headPosition = 0; // samples of the current head period stored
     Stage stageA;
     Stage stageB;
-    std::vector<float> headHistory;
-    std::vector<float> headTaps; // own kernels, empty once shared
+    std::vector<float> headHistory; // per input: the last head period, then the current one
+    std::vector<float> headTaps;    // own kernels, empty once shared
     const float* headTapData = nullptr;
     std::shared_ptr<const KernelSpectra> sharedKernels;
     std::vector<float> outputs;
@@ -150,5 +154,6 @@ private:
     void build (int inputs, const int* kernelLengths, int kernels, std::shared_ptr<const KernelSpectra> shared);
     void readKernelsFrom (const KernelSpectra& kernels);
     void load (int kernel, int input, const float* taps, int length, bool fromLoaderThread);
+    void segment (const float* inputs, int length, float* segmentOutputs);
 };
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "dsp/PhysicsModel.h"
 
 #include "dsp/DotProduct.h"
+#include "dsp/SimdLevel.h"
 #include "nam/EmbeddedModel.h"
 
 #include <algorithm>
@@ -33,6 +34,17 @@ constexpr int hybridHoldSamples = 7200;
 constexpr int blockMargin = 8;
 constexpr int outputFifoPreFill = 3;
 constexpr float maxInput = 64.0f;
+// The feature path runs in chunks of samples whose decimated samples, with the five before them
+// that the interpolation reads, fit in a slot's feature ring.
+constexpr int circuitChunk = 256;
+constexpr int maxChunkDecimated = (circuitChunk + decimationFactor - 1) / decimationFactor;
+static_assert (maxChunkDecimated + 6 <= PhysicsSlot::featureRingLength, "a chunk's features must fit the ring");
+
+// How many samples before sample t are decimated.
+constexpr int64_t decimatedBefore (int64_t t)
+{
+    return t <= firstDecimatedSample ? 0 : (t - firstDecimatedSample + decimationFactor - 1) / decimationFactor;
+}
 // Scales the signal before the powers and the highpasses.
 constexpr double inputScale = 6.411320199195584;
 
@@ -161,7 +173,13 @@ void PhysicsModel::prepare (double sampleRate, int maximumBlock, int numChannels
     hybridBlock = resampling ? int (std::ceil (double (maxBlock) * modelRate / sampleRate)) + blockMargin : maxBlock;
 
     hostScratch.assign (size_t (hybridBlock), 0.0f);
-    circuitScratch.assign (6 * size_t (hybridBlock), 0.0f);
+    wideFilters = simdLevel() == SimdLevel::avx2;
+    circuitScratch.assign (5 * size_t (hybridBlock), 0.0f);
+    linearScratch.assign (PhysicsChannelState::numSlots * size_t (hybridBlock), 0.0f);
+    decimatedScratch.assign (size_t (hybridBlock / decimationFactor + 1), 0.0f);
+    filterScratch.assign (8 * size_t (hybridBlock + PhysicsChannelState::halfSampleTaps), 0.0f);
+    featureScratch.assign (2 * FluxFeatureBlock::numFeatures * size_t (maxChunkDecimated), 0.0f);
+    featureOutputScratch.assign (2 * PhysicsChannelState::numSlots * size_t (maxChunkDecimated), 0.0f);
     modelScratch.assign (size_t (hybridBlock), 0.0);
     hybridEnvelope.assign (size_t (hybridBlock), 0.0f);
 
@@ -283,34 +301,54 @@ void PhysicsModel::chooseSlot (PhysicsChannelState& s, int slot) noexcept
 }
 
 // Audio thread: the linear convolver's five inputs of every sample (five floats each, in order)
-// and the decimation lowpass's output at the samples that are decimated.
+// and, one after another, the decimation lowpass's outputs at the samples that are decimated.
 void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, int n, float* inputs,
                                       float* decimated) noexcept
 {
     constexpr double k = inputScale;
+    constexpr int taps = PhysicsChannelState::halfSampleTaps;
+    constexpr int older = taps - 1;
+    const size_t stride = size_t (hybridBlock + older);
+
+    // The half-sample FIR over the call, then over each power of its output: linear runs with the
+    // samples before the call in front, filtered several outputs at a time.
+    float* x = filterScratch.data();
+    float* xHalf = x + stride;
+    std::copy_n (s.inputRing.newest (older), older, x);
+    std::copy_n (in, n, x + older);
+    dotProducts<taps> (s.halfSampleFir, x, n, xHalf, wideFilters);
+    float* powers[3];
+    float* halfBands[3];
+    for (int j = 0; j < 3; ++j)
+    {
+        powers[j] = x + size_t (2 + 2 * j) * stride;
+        halfBands[j] = powers[j] + stride;
+        const auto& half = s.halfRings[size_t (j)];
+        std::copy_n (half.newest (older), older, powers[j]);
+        for (int i = 0; i < n; ++i)
+            powers[j][older + i] = float (power (j, k * double (xHalf[i])));
+        // The power at twice the rate through a half-band lowpass, taken at the base rate.
+        dotProducts<taps> (s.halfSampleFir, powers[j], n, halfBands[j], wideFilters);
+    }
+    for (int j = 0; j < 3; ++j)
+        for (int i = std::max (0, n - taps); i < n; ++i)
+            s.halfRings[size_t (j)].write (powers[j][older + i]);
+
     int64_t count = s.sampleCount;
     HighpassBank highpasses (s.highpassState);
     for (int i = 0; i < n; ++i, ++count)
     {
         s.inputRing.write (in[i]);
-        const float* w = s.inputRing.newest (PhysicsChannelState::halfSampleTaps);
-        const float xHalf = dotProductWithNewest (s.halfSampleFir, w, PhysicsChannelState::halfSampleTaps, in[i]);
-        const float xWhole = w[11];
-        const double a = k * double (xWhole);
-        const double b = k * double (xHalf);
+        const float* w = s.inputRing.newest (taps);
+        const double a = k * double (w[11]);
 
         double unfiltered[4], filtered[4];
         unfiltered[0] = k * double (w[0]);
         for (int j = 0; j < 3; ++j)
         {
-            auto& half = s.halfRings[size_t (j)];
             auto& whole = s.wholeRings[size_t (j)];
-            const float newest = float (power (j, b));
-            half.write (newest);
             whole.write (float (power (j, a)));
-            // The power at twice the rate through a half-band lowpass, taken at the base rate.
-            const float halfBand = dotProductWithNewest (s.halfSampleFir, half.window(), PhysicsChannelState::halfSampleTaps, newest);
-            unfiltered[1 + j] = 0.5 * double (halfBand) + 0.5 * double (whole.window()[0]);
+            unfiltered[1 + j] = 0.5 * double (halfBands[j][i]) + 0.5 * double (whole.window()[0]);
         }
         highpasses.run (unfiltered, filtered);
         float* linearInputs = inputs + 5 * i;
@@ -319,57 +357,78 @@ void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, i
             linearInputs[1 + f] = float (filtered[f]);
 
         if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
-            decimated[i] = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
+            *decimated++ = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
                                        PhysicsChannelState::decimationTaps);
     }
 }
 
-// Audio thread: the circuit model of every active slot into slotOutput. The convolver inputs of
-// the whole call are made first, so that their filter chains overlap from sample to sample
-// rather than wait behind each convolver step.
+// Audio thread: the circuit model of every active slot into slotOutput. Nothing in it feeds
+// back, so each stage runs over the whole call before the next: the convolver inputs (their
+// filter chains overlap from sample to sample), the linear convolver, then the feature path in
+// chunks whose decimated samples the slots' feature rings can hold.
 void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept
 {
     float* inputs = circuitScratch.data();
-    float* decimated = inputs + 5 * hybridBlock;
-    makeCircuitInputs (s, in, n, inputs, decimated);
+    float* linear = linearScratch.data();
+    const float* decimated = decimatedScratch.data();
+    makeCircuitInputs (s, in, n, inputs, decimatedScratch.data());
+    s.linearConvolver.processBlock (inputs, n, linear);
 
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n; start += circuitChunk)
     {
-        const float* linear = s.linearConvolver.processSample (inputs + 5 * i);
+        const int c = std::min (circuitChunk, n - start);
+        const int k = int (decimatedBefore (s.sampleCount + c) - decimatedBefore (s.sampleCount));
+        runFeatures (s, decimated, k);
+        decimated += k;
+        mixSlots (s, linear + size_t (start) * PhysicsChannelState::numSlots, start, c);
+    }
+}
 
-        const int64_t count = s.sampleCount;
-        if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
+// Audio thread: k decimated samples through both feature blocks into the active slots' rings.
+void PhysicsModel::runFeatures (PhysicsChannelState& s, const float* decimated, int k) noexcept
+{
+    constexpr int numFeatures = FluxFeatureBlock::numFeatures;
+    constexpr int numSlots = PhysicsChannelState::numSlots;
+    FluxFeatureBlock* blocks[2] = { &s.fluxA, &s.fluxB };
+    for (int b = 0; b < 2; ++b)
+    {
+        float* features = featureScratch.data() + size_t (b * numFeatures * maxChunkDecimated);
+        float* outputs = featureOutputScratch.data() + size_t (b * numSlots * maxChunkDecimated);
+        for (int j = 0; j < k; ++j)
         {
-            const float v = decimated[i];
-            const int64_t d = s.decimatedCount++;
-            s.fluxA.process (v);
-            const float* fa = s.fluxA.convolver.processSample (s.fluxA.features);
-            if (d < skippedDecimatedOutputs)
-            {
-                s.fluxB.process (v);
-                s.fluxB.convolver.processSample (s.fluxB.features);
-            }
-            else
-            {
-                const auto e = size_t ((d - skippedDecimatedOutputs) % PhysicsSlot::featureRingLength);
-                for (auto& slot : s.slots)
-                    if (slot.active && slot.fluxBlock == 0)
-                        slot.featureRing[e] = fa[&slot - s.slots];
-                s.fluxB.process (v);
-                const float* fb = s.fluxB.convolver.processSample (s.fluxB.features);
-                for (auto& slot : s.slots)
-                    if (slot.active && slot.fluxBlock == 1)
-                        slot.featureRing[e] = fb[&slot - s.slots];
-            }
+            blocks[b]->process (decimated[j]);
+            std::copy (blocks[b]->features, blocks[b]->features + numFeatures, features + j * numFeatures);
         }
+        blocks[b]->convolver.processBlock (features, k, outputs);
+    }
 
+    for (int j = 0; j < k; ++j)
+    {
+        const int64_t d = s.decimatedCount++;
+        if (d < skippedDecimatedOutputs)
+            continue;
+        const auto e = size_t ((d - skippedDecimatedOutputs) % PhysicsSlot::featureRingLength);
+        for (int slot = 0; slot < numSlots; ++slot)
+            if (s.slots[slot].active)
+                s.slots[slot].featureRing[e] =
+                    featureOutputScratch[size_t ((s.slots[slot].fluxBlock * maxChunkDecimated + j) * numSlots + slot)];
+    }
+}
+
+// Audio thread: c samples of every active slot from the linear outputs (one per slot per sample)
+// and the interpolated feature path, into slotOutput from `offset` on.
+void PhysicsModel::mixSlots (PhysicsChannelState& s, const float* linear, int offset, int c) noexcept
+{
+    for (int i = 0; i < c; ++i)
+    {
+        const int64_t count = s.sampleCount;
         for (int j = 0; j < PhysicsChannelState::numSlots; ++j)
         {
             auto& slot = s.slots[j];
             if (! slot.active)
                 continue;
             float y = slot.linearDelay[size_t (s.linearDelayPos)];
-            slot.linearDelay[size_t (s.linearDelayPos)] = linear[j];
+            slot.linearDelay[size_t (s.linearDelayPos)] = linear[i * PhysicsChannelState::numSlots + j];
             if (count >= featurePathStart)
             {
                 // Ten-fold interpolation of the feature path: zero-stuffing with gain 10 and the
@@ -382,7 +441,7 @@ void PhysicsModel::runCircuit (PhysicsChannelState& s, const float* in, int n) n
                     acc += slot.featureRing[m % PhysicsSlot::featureRingLength] * s.decimationFir[r - decimationFactor * m];
                 y += 10.0f * acc;
             }
-            s.slotOutput[j][size_t (i)] = y * slot.gain;
+            s.slotOutput[j][size_t (offset + i)] = y * slot.gain;
         }
         if (++s.linearDelayPos == PhysicsSlot::linearDelayLength)
             s.linearDelayPos = 0;

@@ -44,10 +44,16 @@ public:
 
     std::vector<PhysicsChannelState> channels;
     std::vector<float> hostScratch;
-    std::vector<float> circuitScratch; // per model-rate sample: the linear convolver's inputs, the decimated value
+    std::vector<float> circuitScratch; // per model-rate sample: the linear convolver's inputs
+    std::vector<float> linearScratch;  // per model-rate sample: the linear convolver's outputs
+    std::vector<float> decimatedScratch;
+    std::vector<float> filterScratch;        // the half-sample FIR's inputs and outputs over a call
+    std::vector<float> featureScratch;       // per decimated sample of a chunk: each block's features
+    std::vector<float> featureOutputScratch; // per decimated sample of a chunk: each block's outputs
     std::vector<double> modelScratch;
     std::vector<float> hybridEnvelope;
     bool hybridOn = false;
+    bool wideFilters = false; // eight-lane block filters, chosen at prepare
     bool resampling = false;
     double hostRate = 48000.0;
     int hostMaxBlock = 512;
@@ -59,6 +65,8 @@ private:
     void chooseSlot (PhysicsChannelState& s, int slot) noexcept;
     void makeCircuitInputs (PhysicsChannelState& s, const float* in, int n, float* inputs, float* decimated) noexcept;
     void runCircuit (PhysicsChannelState& s, const float* in, int n) noexcept;
+    void runFeatures (PhysicsChannelState& s, const float* decimated, int k) noexcept;
+    void mixSlots (PhysicsChannelState& s, const float* linear, int offset, int c) noexcept;
     bool runHybridEnvelope (PhysicsChannelState& s, int n) noexcept;
     void mixModel (PhysicsChannelState& s, int slot, const float* in, int n, bool modelsRun) noexcept;
     void writeOutput (PhysicsChannelState& s, float* out, int n) noexcept;

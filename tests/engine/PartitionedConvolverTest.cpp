@@ -199,6 +199,63 @@ TEST (PartitionedConvolverVectorWidths, EveryWidthMatchesTheDirectConvolutionAnd
             ASSERT_NEAR (outputs[level][i], outputs[0][i], 1e-5) << "width " << level << " output " << i;
 }
 
+// Blocks of any length, across every head period and stage seam, with a kernel switched on and
+// off between blocks, give the same bits as one sample at a time.
+TEST (PartitionedConvolverBlocks, AnySplitGivesTheBitsOfSampleBySample)
+{
+    const std::vector<int> lengths { 20, 1057, 3000 };
+    const int numInputs = (int) lengths.size(), numKernels = 2, samples = 5000;
+    const auto frames = randomSignal ((size_t) (samples * numInputs), 700, 0.5f);
+    const auto run = [&] (const std::vector<int>& splits) {
+        PartitionedConvolver convolver;
+        convolver.prepare (numInputs, lengths.data(), numKernels);
+        for (int k = 0; k < numKernels; ++k)
+            for (int i = 0; i < numInputs; ++i)
+            {
+                const Taps h = randomTaps (lengths[(size_t) i], 710u + 10u * (unsigned) k + (unsigned) i);
+                convolver.setKernel (k, i, h.data(), lengths[(size_t) i]);
+            }
+        convolver.setKernelActive (0, true);
+        std::vector<float> out ((size_t) (samples * numKernels));
+        const int switchOn = 700, switchOff = 2600; // blocks are cut there
+        int at = 0;
+        for (size_t call = 0; at < samples; ++call)
+        {
+            if (at == switchOn)
+            {
+                convolver.setKernelActive (1, true);
+                convolver.primeKernel (1);
+            }
+            if (at == switchOff)
+                convolver.setKernelActive (1, false);
+            int n = std::min (splits[call % splits.size()], samples - at);
+            for (int edge : { switchOn, switchOff })
+                if (at < edge)
+                    n = std::min (n, edge - at);
+            if (n == 1)
+                std::copy_n (convolver.processSample (&frames[(size_t) (at * numInputs)]), numKernels,
+                             out.begin() + at * numKernels);
+            else
+                convolver.processBlock (&frames[(size_t) (at * numInputs)], n, &out[(size_t) (at * numKernels)]);
+            at += n;
+        }
+        return out;
+    };
+
+    const auto expected = run ({ 1 });
+    std::mt19937 rng (720);
+    std::uniform_int_distribution<int> length (1, 300);
+    std::vector<int> random;
+    for (int i = 0; i < 200; ++i)
+        random.push_back (length (rng));
+    for (const auto& splits : { std::vector<int> { 32 }, std::vector<int> { 31, 33 }, std::vector<int> { 1024 }, random })
+    {
+        const auto got = run (splits);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ (got[i], expected[i]) << "split " << splits[0] << " output " << i;
+    }
+}
+
 TEST (PartitionedConvolverImpulse, ReturnsTheKernelFromTheSameCallAcrossEverySeam)
 {
     const int length = 3000;

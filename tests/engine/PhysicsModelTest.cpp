@@ -124,6 +124,34 @@ TEST (PhysicsModelConstants, FixedFiltersMatchTheirWindowedSincDesigns)
 }
 
 // Four poles at 300 Hz: -3 dB there, -38 dB an octave and a half below, flat above.
+// The model runs each call stage by stage; how the host cuts the audio into calls must not show
+// in a single bit, for the feature path of either flux block.
+TEST (PhysicsModelBlock, AnySplitIntoCallsGivesTheSameBits)
+{
+    const auto input = velmora::test::randomFloats (30000, 31, 2.5f);
+    for (int slot : { 1, 2 })
+    {
+        std::vector<float> renders[2];
+        for (int r = 0; r < 2; ++r)
+        {
+            PhysicsModel m;
+            m.buildModel = nullptr;
+            m.prepare (48000.0, 512, 1, false);
+            renders[r] = input;
+            std::mt19937 rng (32);
+            std::uniform_int_distribution<int> length (1, 512);
+            for (size_t at = 0; at < input.size();)
+            {
+                const int n = std::min (r == 0 ? 512 : length (rng), int (input.size() - at));
+                m.processChannel (0, slot, renders[r].data() + at, n);
+                at += size_t (n);
+            }
+        }
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (renders[1][i], renders[0][i]) << "slot " << slot << " at " << i;
+    }
+}
+
 TEST (PhysicsModelConstants, HighpassIsAFourthOrderButterworthAt300Hz)
 {
     // clang-format off
