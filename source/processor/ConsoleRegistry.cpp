@@ -2,6 +2,7 @@
 
 #include "processor/VelmoraProcessor.h"
 #include <algorithm>
+#include <utility>
 
 namespace velmora
 {
@@ -61,10 +62,21 @@ std::vector<VelmoraProcessor*> ConsoleRegistry::getInstances()
 
 std::vector<VelmoraProcessor*> ConsoleRegistry::getOrderedInstances()
 {
-    auto ordered = getInstances();
-    std::stable_sort (ordered.begin(), ordered.end(), [] (const VelmoraProcessor* a, const VelmoraProcessor* b) {
-        return consoleSortKey (*a) < consoleSortKey (*b);
-    });
+    // The keys are read under the lock: an instance being destroyed on another thread waits in
+    // unregisterProcessor until then, so its state is still alive while it is read.
+    std::vector<std::pair<double, VelmoraProcessor*>> keyed;
+    {
+        auto& state = registryState();
+        const juce::ScopedLock lock (state.lock);
+        keyed.reserve (state.instances.size());
+        for (auto* processor : state.instances)
+            keyed.emplace_back (consoleSortKey (*processor), processor);
+    }
+    std::stable_sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<VelmoraProcessor*> ordered;
+    ordered.reserve (keyed.size());
+    for (const auto& entry : keyed)
+        ordered.push_back (entry.second);
     return ordered;
 }
 
