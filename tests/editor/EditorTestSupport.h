@@ -3,6 +3,7 @@
 #include "editor/VelmoraEditor.h"
 #include "processor/VelmoraProcessor.h"
 #include "support/MessagePump.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -212,14 +213,4 @@ inline void savePicture (juce::Component& c, const juce::String& name)
     juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds()), out);
 }
 
-inline float plainValue (VelmoraProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
-
-inline void setPlain (VelmoraProcessor& p, const char* id, float plain)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
-}
 } // namespace velmora::test

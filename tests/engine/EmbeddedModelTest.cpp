@@ -19,8 +19,8 @@
 
 namespace
 {
+using velmora::test::monoNoise;
 using velmora::test::processInBlocks;
-const auto noise = velmora::test::monoNoise;
 using velmora::test::Signal;
 using json = nlohmann::json;
 
@@ -196,7 +196,7 @@ TEST (EmbeddedModel, DcMeanIsTheMeanOfTheNextSilentBlockAndBuildsAreEqual)
         EXPECT_EQ (sum / block, dcMean) << "block " << block;
         EXPECT_NE (dcMean, 0.0);
 
-        const auto input = noise (3 * block + 5, 0.5, 17);
+        const auto input = monoNoise (3 * block + 5, 0.5, 17);
         processInBlocks (*again, silence, block);
         EXPECT_EQ (processInBlocks (*model, input, block), processInBlocks (*again, input, block)) << "block " << block;
     }
@@ -213,7 +213,7 @@ TEST (EmbeddedModel, FastModelEqualsTheStoredHeaderOnTheGeneralPath)
 
     double dcMean = 0.0;
     auto fast = build ("R03", 64, &dcMean);
-    const auto input = noise (4096, 1.0, 23);
+    const auto input = monoNoise (4096, 1.0, 23);
     const auto expected = processInBlocks (*general, input, 64);
     const auto actual = processInBlocks (*fast, input, 64);
 
@@ -231,7 +231,7 @@ TEST (EmbeddedModel, OutputIsASmallBoundedCorrection)
     EXPECT_LT (std::abs (dcMean), 1e-5);
     for (double amplitude : { 0.01, 1.0, 64.0 })
     {
-        const auto out = processInBlocks (*model, noise (48000, amplitude, 5), 512);
+        const auto out = processInBlocks (*model, monoNoise (48000, amplitude, 5), 512);
         double peak = 0.0;
         for (double v : out[0])
         {

@@ -2,6 +2,7 @@
 #include "dsp/SimdLevel.h"
 
 #include <gtest/gtest.h>
+#include <numbers>
 
 #include <cmath>
 #include <complex>
@@ -15,7 +16,7 @@ namespace velmora
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 
 struct AlignedBuffer
 {

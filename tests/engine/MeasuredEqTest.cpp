@@ -3,6 +3,7 @@
 #include "engine/MeasuredEqTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <numbers>
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,7 @@ using namespace velmora::testing;
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 
 // The kernel's response at f, by a direct double-precision transform.
 std::complex<double> kernelResponseAt (const std::vector<float>& kernel, double f, double fs)

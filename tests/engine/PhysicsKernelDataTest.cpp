@@ -1,6 +1,7 @@
 #include "dsp/PhysicsSlotData.h"
 
 #include <gtest/gtest.h>
+#include <numbers>
 
 #include <cmath>
 #include <complex>
@@ -10,7 +11,7 @@ using velmora::PhysicsSlotData;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 constexpr double outputScale = 0.8044517636299133;
 
 // Magnitude of a kernel's response in dB, by a direct double-precision DFT.

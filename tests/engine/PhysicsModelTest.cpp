@@ -2,6 +2,7 @@
 #include "support/RandomSignal.h"
 
 #include <gtest/gtest.h>
+#include <numbers>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@ using velmora::PhysicsModel;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 
 // A one-channel model standing in for the embedded one: outputs `constant` + `inputGain` x input.
 class FakeModel : public nam::DSP

@@ -1,6 +1,7 @@
 #include "dsp/SincResampler.h"
 
 #include <gtest/gtest.h>
+#include <numbers>
 
 #include <cmath>
 #include <random>
@@ -10,7 +11,7 @@ using velmora::SincResampler;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 
 double cutoffFor (double hostRate) { return std::min (48000.0, hostRate) * 0.5 * 0.955; }
 int inputHalfLength (double hostRate) { return std::max (2, int (std::lround (0.001 * hostRate))); }

@@ -1,5 +1,6 @@
 #include "processor/VelmoraProcessor.h"
 #include "support/MessagePump.h"
+#include "support/ProcessorParameters.h"
 #include "support/RegistryProbe.h"
 #include "support/SmallStack.h"
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 namespace
 {
 using velmora::VelmoraProcessor;
+using velmora::test::plainValue;
+using velmora::test::setPlain;
 using Bytes = std::vector<unsigned char>;
 
 const std::map<std::string, float> defaultValues {
@@ -57,22 +60,11 @@ std::string repeat (const std::string& text, int times)
     return repeated;
 }
 
-float valueOf (VelmoraProcessor& processor, const char* id)
-{
-    return processor.parameters.getRawParameterValue (id)->load();
-}
-
-void setPlain (VelmoraProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 std::map<std::string, float> allValues (VelmoraProcessor& processor)
 {
     std::map<std::string, float> values;
     for (const auto& entry : defaultValues)
-        values[entry.first] = valueOf (processor, entry.first.c_str());
+        values[entry.first] = plainValue (processor, entry.first.c_str());
     return values;
 }
 
@@ -125,7 +117,7 @@ TEST (ProcessorState, RoundTripRestoresParametersAndConsoleProperties)
     VelmoraProcessor target;
     load (target, bytes);
     EXPECT_EQ (allValues (target), allValues (source));
-    EXPECT_FLOAT_EQ (valueOf (target, "outputGain"), 12.3f);
+    EXPECT_FLOAT_EQ (plainValue (target, "outputGain"), 12.3f);
     const auto& state = target.parameters.state;
     EXPECT_TRUE (static_cast<bool> (state.getProperty ("console")));
     EXPECT_EQ (state.getProperty ("trackName").toString(), "Bass & \"DI\"");
@@ -253,9 +245,9 @@ TEST (ProcessorState, PartialBlocksIgnoreUnknownIdsAndKeepMissingParameters)
                                 "<PARAM id=\"band3Gain\"/></PARAMETERS>"));
     processor.removeListener (&host);
 
-    EXPECT_FLOAT_EQ (valueOf (processor, "band1Gain"), 8);
-    EXPECT_FLOAT_EQ (valueOf (processor, "band3Gain"), 5); // a PARAM without value takes the default
-    EXPECT_FLOAT_EQ (valueOf (processor, "stereoMode"), 2);
+    EXPECT_FLOAT_EQ (plainValue (processor, "band1Gain"), 8);
+    EXPECT_FLOAT_EQ (plainValue (processor, "band3Gain"), 5); // a PARAM without value takes the default
+    EXPECT_FLOAT_EQ (plainValue (processor, "stereoMode"), 2);
 
     // A parameter the block does not mention is never touched: not reset and restored, no notification.
     EXPECT_EQ (host.changes.count ("stereoMode"), 0u);
@@ -265,8 +257,8 @@ TEST (ProcessorState, PartialBlocksIgnoreUnknownIdsAndKeepMissingParameters)
     // The kept value travels in the next block too.
     VelmoraProcessor second;
     load (second, stateOf (processor));
-    EXPECT_FLOAT_EQ (valueOf (second, "stereoMode"), 2);
-    EXPECT_FLOAT_EQ (valueOf (second, "band1Gain"), 8);
+    EXPECT_FLOAT_EQ (plainValue (second, "stereoMode"), 2);
+    EXPECT_FLOAT_EQ (plainValue (second, "band1Gain"), 8);
 
     // The loaded order stays; missing parameters are appended after it, in id order.
     const auto& tree = processor.parameters.state;

@@ -1,5 +1,6 @@
 #include "nam/EmbeddedModel.h"
 #include "processor/VelmoraProcessor.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,10 @@
 #include <vector>
 
 using velmora::VelmoraProcessor;
+using velmora::test::setPlain;
 
 namespace
 {
-void setPlain (VelmoraProcessor& p, const juce::String& id, float plainValue)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
 bool embeddedModelExists()
 {
     std::unique_ptr<nam::DSP> model;
