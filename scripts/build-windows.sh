@@ -2,7 +2,9 @@
 # Cross-builds the given targets for 64-bit Windows with Debian's MinGW-w64 into build/windows
 # (libpng, libjpeg and GoogleTest come from scripts/windows-deps.sh's cached prefix).
 # VELMORA_WARNINGS_AS_ERRORS=ON holds our code to zero warnings, as the test command does (unset,
-# the build folder keeps what it had, so packaging after a test run compiles nothing again).
+# the build folder keeps what it had). VELMORA_JUCE_COMPILE_OPTIONS=-O0 compiles JUCE's modules
+# unoptimised for the tests; unset, they are optimised, so packaging after a test run compiles
+# only JUCE's modules again.
 #   scripts/build-windows.sh Velmora_VST3 Velmora_CLAP
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +22,7 @@ generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/de
 [ -z "$generator" ] || [ "$generator" = Ninja ] || rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
 cmake -G Ninja -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/windows-x64-mingw.cmake" \
     -DVELMORA_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_BENCH=OFF \
+    -DVELMORA_JUCE_COMPILE_OPTIONS="${VELMORA_JUCE_COMPILE_OPTIONS-}" \
     ${VELMORA_WARNINGS_AS_ERRORS:+-DVELMORA_WARNINGS_AS_ERRORS="$VELMORA_WARNINGS_AS_ERRORS"} > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; exit 1; }
 cmake --build "$dir" --parallel "$jobs" --target "$@"

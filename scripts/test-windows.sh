@@ -20,7 +20,7 @@ step() { # name: prints how long the step that ends here took
     step_start=$SECONDS
 }
 
-VELMORA_WARNINGS_AS_ERRORS=ON scripts/build-windows.sh "${targets[@]}"
+VELMORA_WARNINGS_AS_ERRORS=ON VELMORA_JUCE_COMPILE_OPTIONS=-O0 scripts/build-windows.sh "${targets[@]}"
 step build
 
 # The modules export their entry points and nothing else (no test here loads Velmora.clap

@@ -47,7 +47,7 @@ scripts/check-format.sh
 
 mkdir -p build
 configure test -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" -DVELMORA_JUCE_COMPILE_OPTIONS=-O0
 build test
 stage_done "full build"
 run_tests test
@@ -58,7 +58,7 @@ export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/support
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/support/ubsan.supp"
 CC=clang CXX=clang++ configure sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" \
-    "-DVELMORA_SANITIZE=address;undefined" -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_FUZZ_SECONDS=$fuzz_seconds"
+    "-DVELMORA_SANITIZE=address;undefined" -DVELMORA_JUCE_COMPILE_OPTIONS=-O0 -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_FUZZ_SECONDS=$fuzz_seconds"
 build sanitize
 stage_done "sanitizer build"
 run_tests sanitize -E '^fuzz_'
@@ -68,7 +68,7 @@ stage_done "fuzzing"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DVELMORA_SANITIZE=thread
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DVELMORA_SANITIZE=thread -DVELMORA_JUCE_COMPILE_OPTIONS=-O0
 build tsan velmora_engine_tests velmora_plugin_tests
 stage_done "thread-sanitizer build"
 TSAN_OPTIONS=halt_on_error=1 run_tests tsan

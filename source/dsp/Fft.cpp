@@ -1,5 +1,6 @@
 #include "dsp/Fft.h"
 #include "dsp/FftKernels.h"
+#include "dsp/MathConstants.h"
 #include "dsp/SimdLevel.h"
 
 #include "dsp/SharedDataCache.h"
@@ -17,8 +18,6 @@ namespace velmora
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-
 //==============================================================================
 // The 64-point real transform, which the convolver's short partitions run most: its three
 // steps (one radix-8 pass over lanes of eight, the merge of two blocks, the split) on values

@@ -1,6 +1,7 @@
 #include "dsp/MeasuredEq.h"
 
 #include "dsp/MeasuredEqCurves.h"
+#include "dsp/MathConstants.h"
 #include "dsp/MeasuredEqDesignThread.h"
 #include "dsp/SharedDataCache.h"
 
@@ -36,7 +37,6 @@ void yieldTimeSlice()
 
 constexpr double gridLow = 15.0;
 constexpr double gridHigh = 22000.0;
-constexpr double twoPi = 6.283185307179586;
 
 // The weak reference through which engines find the live design thread.
 struct SharedDesignThread

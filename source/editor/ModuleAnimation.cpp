@@ -8,7 +8,6 @@ namespace velmora
 namespace
 {
 constexpr float pi = 3.1415927f;
-constexpr float twoPi = 6.2831855f;
 constexpr float degreesToRadians = 0.017453292f;
 constexpr float detentDegrees[7] = { -60.0f, -90.0f, -120.0f, -150.0f, 180.0f, 150.0f, 120.0f };
 
@@ -39,9 +38,9 @@ float VelmoraEditor::ringTargetAngle (double stepValue, float previous)
     auto angle = (detentDegrees[step] - 180.0f) * degreesToRadians;
     // The ring always turns the short way round.
     while (angle - previous > pi)
-        angle -= twoPi;
+        angle -= juce::MathConstants<float>::twoPi;
     while (angle - previous < -pi)
-        angle += twoPi;
+        angle += juce::MathConstants<float>::twoPi;
     return angle;
 }
 

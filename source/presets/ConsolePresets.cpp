@@ -15,7 +15,7 @@ namespace velmora
 namespace
 {
 constexpr const char* extension = ".consolepreset";
-constexpr const char* untitledName = "Untitled Console";
+constexpr const char* untitledConsoleName = "Untitled Console";
 
 nlohmann::json parseStrict (const char* begin, size_t numBytes)
 {
@@ -69,7 +69,7 @@ juce::File ConsolePresets::presetFile (const juce::String& name)
 
 juce::File ConsolePresets::presetFile (const juce::String& name, const juce::File& folder)
 {
-    return folder.getChildFile (PresetBrowser::legalPresetFileName (name, untitledName) + extension);
+    return folder.getChildFile (PresetBrowser::legalPresetFileName (name, untitledConsoleName) + extension);
 }
 
 std::string ConsolePresets::consolePresetText (const juce::String& name)
@@ -94,7 +94,7 @@ bool ConsolePresets::saveConsolePreset (const juce::String& enteredName, const j
 {
     auto name = enteredName.trim();
     if (name.isEmpty())
-        name = untitledName;
+        name = untitledConsoleName;
 
     folder.createDirectory(); // a failure shows as a failed write below
     try

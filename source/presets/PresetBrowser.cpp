@@ -13,7 +13,7 @@ namespace velmora
 {
 namespace
 {
-constexpr const char* untitledName = "Untitled Preset";
+constexpr const char* untitledPresetName = "Untitled Preset";
 constexpr const char* presetExtension = ".preset";
 
 std::vector<PresetInfo> sortedByName (std::vector<PresetInfo> presets)
@@ -195,10 +195,10 @@ void PresetBrowser::saveUserPreset (const juce::String& enteredName)
 {
     auto name = enteredName.trim();
     if (name.isEmpty())
-        name = untitledName;
+        name = untitledPresetName;
 
     presetsFolder.createDirectory(); // a failure shows as a failed write below
-    const auto target = presetsFolder.getChildFile (legalPresetFileName (name, untitledName) + presetExtension);
+    const auto target = presetsFolder.getChildFile (legalPresetFileName (name, untitledPresetName) + presetExtension);
 
     try
     {
