@@ -19,9 +19,6 @@ juce_add_plugin(Velmora
 target_link_libraries(Velmora PRIVATE velmora_core)
 velmora_use_warnings(Velmora)
 velmora_use_warnings(Velmora_VST3)
-# Both compile only JUCE's plug-in client sources.
-target_compile_options(Velmora PRIVATE ${VELMORA_JUCE_COMPILE_OPTIONS})
-target_compile_options(Velmora_VST3 PRIVATE ${VELMORA_JUCE_COMPILE_OPTIONS})
 
 # The VST3 client compiles against the patched JUCE files first.
 include(cmake/JucePatches.cmake)

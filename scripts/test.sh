@@ -50,7 +50,7 @@ configure test -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" -DVELMORA_JUCE_COMPILE_OPTIONS=-O0
 build test
 stage_done "full build"
-run_tests test
+run_tests test --parallel "$jobs"
 stage_done "full build tests"
 
 # Optimised a little so the tests and fuzzers run fast; JUCE's own Debug flags would force -O0.
@@ -61,7 +61,7 @@ CC=clang CXX=clang++ configure sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DVELMORA_SANITIZE=address;undefined" -DVELMORA_JUCE_COMPILE_OPTIONS=-O0 -DVELMORA_BUILD_FUZZ=ON "-DVELMORA_FUZZ_SECONDS=$fuzz_seconds"
 build sanitize
 stage_done "sanitizer build"
-run_tests sanitize -E '^fuzz_'
+run_tests sanitize -E '^fuzz_' --parallel "$jobs"
 stage_done "sanitizer tests"
 run_tests sanitize -R '^fuzz_' --parallel "$jobs"
 stage_done "fuzzing"
