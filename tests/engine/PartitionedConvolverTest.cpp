@@ -406,6 +406,64 @@ TEST (PartitionedConvolverActivation, PrimedKernelsToggledAtRandomTimesStayExact
     }
 }
 
+// A convolver with no kernel active keeps its windows instead of their spectra and transforms
+// them when a kernel comes on: kernel 1 must give the bits of a convolver kept busy by an
+// always active kernel 0, whether switched on with or without priming, on every instruction set.
+TEST (PartitionedConvolverActivation, IdleConvolverCatchesUpToTheBitsOfABusyOne)
+{
+    struct RestoreLevel
+    {
+        SimdLevel saved = simdLevel();
+        ~RestoreLevel() { setSimdLevel (saved); }
+    } restore;
+
+    // Input 0 fills 32 short partitions and reaches the long stage; inputs 1 to 3 fill fewer
+    // short ones, so neighbours with rings of both lengths are transformed together.
+    const int lengths[] = { 3100, 300, 300, 40 };
+    constexpr int numInputs = 4, samples = 9000;
+    const auto frames = randomSignal ((size_t) (samples * numInputs), 80, 0.5f);
+    for (SimdLevel level : { SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2 })
+    {
+        if (static_cast<int> (level) > static_cast<int> (cpuSimdLevel()))
+            continue;
+        setSimdLevel (level);
+        PartitionedConvolver idle, busy;
+        for (auto* convolver : { &idle, &busy })
+        {
+            convolver->prepare (numInputs, lengths, 2);
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < numInputs; ++i)
+                {
+                    const Taps h = randomTaps (lengths[i], 90u + 10u * (unsigned) k + (unsigned) i);
+                    convolver->setKernel (k, i, h.data(), lengths[i]);
+                }
+        }
+        busy.setKernelActive (0, true);
+
+        std::mt19937 rng (81);
+        int nextToggle = 1500, toggles = 0;
+        for (int n = 0; n < samples; ++n)
+        {
+            if (n == nextToggle)
+            {
+                const bool on = ! idle.isKernelActive (1);
+                const bool prime = toggles++ % 4 != 3;
+                for (auto* convolver : { &idle, &busy })
+                {
+                    convolver->setKernelActive (1, on);
+                    if (on && prime)
+                        convolver->primeKernel (1);
+                }
+                nextToggle += 1 + (int) (rng() % 1500);
+            }
+            const float* frame = &frames[(size_t) (n * numInputs)];
+            const float expected = busy.processSample (frame)[1];
+            ASSERT_EQ (idle.processSample (frame)[1], expected) << "level " << (int) level << " time " << n;
+        }
+        ASSERT_GE (toggles, 6);
+    }
+}
+
 TEST (PartitionedConvolverReset, ForgetsEarlierInputButKeepsTapsAndActiveSet)
 {
     const int length = 2500;
