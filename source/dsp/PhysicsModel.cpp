@@ -394,11 +394,7 @@ void PhysicsModel::runFeatures (PhysicsChannelState& s, const float* decimated, 
     {
         float* features = featureScratch.data() + size_t (b * numFeatures * maxChunkDecimated);
         float* outputs = featureOutputScratch.data() + size_t (b * numSlots * maxChunkDecimated);
-        for (int j = 0; j < k; ++j)
-        {
-            blocks[b]->process (decimated[j]);
-            std::copy (blocks[b]->features, blocks[b]->features + numFeatures, features + j * numFeatures);
-        }
+        blocks[b]->processBlock (decimated, k, features);
         blocks[b]->convolver.processBlock (features, k, outputs);
     }
 
@@ -419,6 +415,9 @@ void PhysicsModel::runFeatures (PhysicsChannelState& s, const float* decimated, 
 // and the interpolated feature path, into slotOutput from `offset` on.
 void PhysicsModel::mixSlots (PhysicsChannelState& s, const float* linear, int offset, int c) noexcept
 {
+    // m is never negative: a mask, not a signed remainder.
+    constexpr int64_t ringMask = PhysicsSlot::featureRingLength - 1;
+    static_assert ((PhysicsSlot::featureRingLength & ringMask) == 0, "the feature ring's length is a power of two");
     for (int i = 0; i < c; ++i)
     {
         const int64_t count = s.sampleCount;
@@ -438,7 +437,7 @@ void PhysicsModel::mixSlots (PhysicsChannelState& s, const float* linear, int of
                 const int64_t mFirst = std::max<int64_t> (0, (r - 48 + decimationFactor - 1) / decimationFactor);
                 float acc = 0.0f;
                 for (int64_t m = mFirst; m <= mLast; ++m)
-                    acc += slot.featureRing[m % PhysicsSlot::featureRingLength] * s.decimationFir[r - decimationFactor * m];
+                    acc += slot.featureRing[m & ringMask] * s.decimationFir[r - decimationFactor * m];
                 y += 10.0f * acc;
             }
             s.slotOutput[j][size_t (offset + i)] = y * slot.gain;
