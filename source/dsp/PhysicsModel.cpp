@@ -19,6 +19,12 @@
 #else
  #define VELMORA_HIGHPASS_SSE 0
 #endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define VELMORA_HIGHPASS_AVX 1
+#else
+ #define VELMORA_HIGHPASS_AVX 0
+#endif
 
 namespace velmora
 {
@@ -138,6 +144,42 @@ private:
     double* saved;
 };
 
+#if VELMORA_HIGHPASS_AVX
+// The four filters of HighpassBank as the four lanes of one register, over n samples in place:
+// each lane does highpass()'s arithmetic in its order (no fused multiply-add), the same bits.
+__attribute__ ((target ("avx"))) void highpassesAvx (double* v, int n, double* states) noexcept
+{
+    // Lane f holds filter f, whose states lie at states[4 f .. 4 f + 3].
+    __m256d s0 = _mm256_setr_pd (states[0], states[4], states[8], states[12]);
+    __m256d s1 = _mm256_setr_pd (states[1], states[5], states[9], states[13]);
+    __m256d s2 = _mm256_setr_pd (states[2], states[6], states[10], states[14]);
+    __m256d s3 = _mm256_setr_pd (states[3], states[7], states[11], states[15]);
+    const __m256d b10 = _mm256_set1_pd (hp1b0), b11 = _mm256_set1_pd (hp1b1), a11 = _mm256_set1_pd (hp1a1),
+                  a12 = _mm256_set1_pd (hp1a2);
+    const __m256d b20 = _mm256_set1_pd (hp2b0), b21 = _mm256_set1_pd (hp2b1), a21 = _mm256_set1_pd (hp2a1),
+                  a22 = _mm256_set1_pd (hp2a2);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256d x = _mm256_loadu_pd (v + 4 * i);
+        const __m256d y1 = _mm256_add_pd (_mm256_mul_pd (b10, x), s0);
+        s0 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b11, x), _mm256_mul_pd (a11, y1)), s1);
+        s1 = _mm256_sub_pd (_mm256_mul_pd (b10, x), _mm256_mul_pd (a12, y1));
+        const __m256d y2 = _mm256_add_pd (_mm256_mul_pd (b20, y1), s2);
+        s2 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b21, y1), _mm256_mul_pd (a21, y2)), s3);
+        s3 = _mm256_sub_pd (_mm256_mul_pd (b20, y1), _mm256_mul_pd (a22, y2));
+        _mm256_storeu_pd (v + 4 * i, y2);
+    }
+    const __m256d all[4] = { s0, s1, s2, s3 };
+    for (int j = 0; j < 4; ++j)
+    {
+        double lanes[4];
+        _mm256_storeu_pd (lanes, all[j]);
+        for (int f = 0; f < 4; ++f)
+            states[4 * f + j] = lanes[f];
+    }
+}
+#endif
+
 // Exchanges v with the ring entry at pos and advances pos: a delay of the ring's length.
 inline float delayThrough (std::vector<float>& ring, int& pos, float v) noexcept
 {
@@ -177,7 +219,8 @@ void PhysicsModel::prepare (double sampleRate, int maximumBlock, int numChannels
     circuitScratch.assign (5 * size_t (hybridBlock), 0.0f);
     linearScratch.assign (PhysicsChannelState::numSlots * size_t (hybridBlock), 0.0f);
     decimatedScratch.assign (size_t (hybridBlock / decimationFactor + 1), 0.0f);
-    filterScratch.assign (8 * size_t (hybridBlock + PhysicsChannelState::halfSampleTaps), 0.0f);
+    filterScratch.assign (11 * size_t (hybridBlock + PhysicsChannelState::decimationTaps), 0.0f);
+    highpassScratch.assign (4 * size_t (hybridBlock), 0.0);
     featureScratch.assign (2 * FluxFeatureBlock::numFeatures * size_t (maxChunkDecimated), 0.0f);
     featureOutputScratch.assign (2 * PhysicsChannelState::numSlots * size_t (maxChunkDecimated), 0.0f);
     modelScratch.assign (size_t (hybridBlock), 0.0);
@@ -302,64 +345,97 @@ void PhysicsModel::chooseSlot (PhysicsChannelState& s, int slot) noexcept
 
 // Audio thread: the linear convolver's five inputs of every sample (five floats each, in order)
 // and, one after another, the decimation lowpass's outputs at the samples that are decimated.
+// Each step runs over the whole call on linear runs with the samples before the call in front.
 void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, int n, float* inputs,
                                       float* decimated) noexcept
 {
     constexpr double k = inputScale;
     constexpr int taps = PhysicsChannelState::halfSampleTaps;
     constexpr int older = taps - 1;
-    const size_t stride = size_t (hybridBlock + older);
+    constexpr int history = PhysicsChannelState::decimationTaps - 1;
+    constexpr int wholeDelay = 11; // the whole-rate powers wait for the half-band ones
+    const size_t stride = size_t (hybridBlock + history);
 
-    // The half-sample FIR over the call, then over each power of its output: linear runs with the
-    // samples before the call in front, filtered several outputs at a time.
-    float* x = filterScratch.data();
-    float* xHalf = x + stride;
-    std::copy_n (s.inputRing.newest (older), older, x);
-    std::copy_n (in, n, x + older);
+    // The input with the decimation lowpass's history in front; x the half-sample FIR's view of it.
+    float* input = filterScratch.data();
+    float* x = input + (history - older);
+    float* xHalf = input + stride;
+    std::copy_n (s.inputRing.newest (history), history, input);
+    std::copy_n (in, n, input + history);
     dotProducts<taps> (s.halfSampleFir, x, n, xHalf, wideFilters);
+
+    // The powers at twice the rate through a half-band lowpass, taken at the base rate, and the
+    // powers of the sample half a FIR later at the base rate, delayed to line up with them.
     float* powers[3];
     float* halfBands[3];
+    float* wholes[3];
     for (int j = 0; j < 3; ++j)
     {
-        powers[j] = x + size_t (2 + 2 * j) * stride;
+        powers[j] = input + size_t (2 + 3 * j) * stride;
         halfBands[j] = powers[j] + stride;
+        wholes[j] = halfBands[j] + stride;
         const auto& half = s.halfRings[size_t (j)];
         std::copy_n (half.newest (older), older, powers[j]);
         for (int i = 0; i < n; ++i)
             powers[j][older + i] = float (power (j, k * double (xHalf[i])));
-        // The power at twice the rate through a half-band lowpass, taken at the base rate.
         dotProducts<taps> (s.halfSampleFir, powers[j], n, halfBands[j], wideFilters);
+
+        std::copy_n (s.wholeRings[size_t (j)].newest (wholeDelay), wholeDelay, wholes[j]);
+        for (int i = 0; i < n; ++i)
+            wholes[j][wholeDelay + i] = float (power (j, k * double (x[i + 11])));
     }
+
+    double* unfiltered = highpassScratch.data();
+    for (int i = 0; i < n; ++i)
+    {
+        double* u = unfiltered + 4 * i;
+        u[0] = k * double (x[i]);
+        for (int j = 0; j < 3; ++j)
+            u[1 + j] = 0.5 * double (halfBands[j][i]) + 0.5 * double (wholes[j][i]);
+    }
+    highpasses (unfiltered, n, s.highpassState, wideFilters);
+    for (int i = 0; i < n; ++i)
+    {
+        float* linearInputs = inputs + 5 * i;
+        linearInputs[0] = x[i];
+        for (int f = 0; f < 4; ++f)
+            linearInputs[1 + f] = float (unfiltered[4 * i + f]);
+    }
+
+    // The decimated samples: every tenth from sample 24 on, from the 49 newest inputs.
+    const int64_t count = s.sampleCount;
+    int64_t first = std::max<int64_t> (0, firstDecimatedSample - count);
+    first += (decimationFactor - (count + first - firstDecimatedSample) % decimationFactor) % decimationFactor;
+    for (int64_t i = first; i < n; i += decimationFactor)
+        *decimated++ = dotProduct (s.decimationFir, input + i, PhysicsChannelState::decimationTaps);
+
+    // The rings keep what the next call puts in front.
+    for (int i = std::max (0, n - s.inputRing.length); i < n; ++i)
+        s.inputRing.write (in[i]);
     for (int j = 0; j < 3; ++j)
+    {
         for (int i = std::max (0, n - taps); i < n; ++i)
             s.halfRings[size_t (j)].write (powers[j][older + i]);
-
-    int64_t count = s.sampleCount;
-    HighpassBank highpasses (s.highpassState);
-    for (int i = 0; i < n; ++i, ++count)
-    {
-        s.inputRing.write (in[i]);
-        const float* w = s.inputRing.newest (taps);
-        const double a = k * double (w[11]);
-
-        double unfiltered[4], filtered[4];
-        unfiltered[0] = k * double (w[0]);
-        for (int j = 0; j < 3; ++j)
-        {
-            auto& whole = s.wholeRings[size_t (j)];
-            whole.write (float (power (j, a)));
-            unfiltered[1 + j] = 0.5 * double (halfBands[j][i]) + 0.5 * double (whole.window()[0]);
-        }
-        highpasses.run (unfiltered, filtered);
-        float* linearInputs = inputs + 5 * i;
-        linearInputs[0] = w[0];
-        for (int f = 0; f < 4; ++f)
-            linearInputs[1 + f] = float (filtered[f]);
-
-        if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
-            *decimated++ = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
-                                       PhysicsChannelState::decimationTaps);
+        auto& whole = s.wholeRings[size_t (j)];
+        for (int i = std::max (0, n - whole.length); i < n; ++i)
+            whole.write (wholes[j][wholeDelay + i]);
     }
+}
+
+void PhysicsModel::highpasses (double* v, int n, double* states, bool wide) noexcept
+{
+#if VELMORA_HIGHPASS_AVX
+    if (wide)
+    {
+        highpassesAvx (v, n, states);
+        return;
+    }
+#else
+    (void) wide;
+#endif
+    HighpassBank bank (states);
+    for (int i = 0; i < n; ++i)
+        bank.run (v + 4 * i, v + 4 * i);
 }
 
 // Audio thread: the circuit model of every active slot into slotOutput. Nothing in it feeds

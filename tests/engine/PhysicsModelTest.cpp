@@ -1,4 +1,5 @@
 #include "dsp/PhysicsModel.h"
+#include "dsp/SimdLevel.h"
 #include "support/RandomSignal.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,33 @@ TEST (PhysicsModelConstants, HighpassIsAFourthOrderButterworthAt300Hz)
         for (size_t n = 0; n < y.size(); ++n)
             y[n] = float (PhysicsModel::highpass (std::sin (2.0 * pi * hz * double (n) / 48000.0), state));
         EXPECT_NEAR (20.0 * std::log10 (amplitudeAt (y, 48000, 48000, hz, 48000.0)), expectedDb, tolerance) << hz;
+    }
+}
+
+// The four highpasses run side by side, two or four lanes at once, must give highpass()'s bits.
+TEST (PhysicsModelConstants, HighpassesSideBySideGiveTheBitsOfOneAtATime)
+{
+    constexpr int n = 700;
+    const auto input = velmora::test::randomFloats (4 * n, 35, 3.0f);
+    std::vector<double> expected (input.begin(), input.end());
+    double states[16] {};
+    for (int i = 0; i < n; ++i)
+        for (int f = 0; f < 4; ++f)
+            expected[size_t (4 * i + f)] = PhysicsModel::highpass (expected[size_t (4 * i + f)], states + 4 * f);
+
+    for (bool wide : { false, true })
+    {
+        if (wide && velmora::cpuSimdLevel() != velmora::SimdLevel::avx2)
+            continue;
+        std::vector<double> v (input.begin(), input.end());
+        double bankStates[16] {};
+        // In two calls, so the states carry over between them.
+        PhysicsModel::highpasses (v.data(), 300, bankStates, wide);
+        PhysicsModel::highpasses (v.data() + 4 * 300, n - 300, bankStates, wide);
+        for (size_t i = 0; i < v.size(); ++i)
+            ASSERT_EQ (v[i], expected[i]) << "wide " << wide << " at " << i;
+        for (int j = 0; j < 16; ++j)
+            ASSERT_EQ (bankStates[j], states[j]) << "wide " << wide << " state " << j;
     }
 }
 
