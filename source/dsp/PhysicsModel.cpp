@@ -69,6 +69,42 @@ inline double power (int j, double v) noexcept
     }
 }
 
+// out[i] = float (power (J, inputScale * double (x[i]))) for i < n: two at a time where SSE2 is
+// there, each lane with power()'s operations, so the same bits.
+template <int J>
+void scaledPowers (const float* x, int n, float* out) noexcept
+{
+    int i = 0;
+#if VELMORA_HIGHPASS_SSE
+    const __m128d scale = _mm_set1_pd (inputScale);
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128 pair = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x + i)));
+        const __m128d v = _mm_mul_pd (scale, _mm_cvtps_pd (pair));
+        __m128d p;
+        if constexpr (J == 0)
+            p = _mm_mul_pd (v, v);
+        else if constexpr (J == 1)
+            p = _mm_mul_pd (_mm_mul_pd (v, v), v);
+        else
+            p = _mm_mul_pd (v, _mm_andnot_pd (_mm_set1_pd (-0.0), v));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (out + i), _mm_castps_si128 (_mm_cvtpd_ps (p)));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = float (power (J, inputScale * double (x[i])));
+}
+
+void scaledPowers (int j, const float* x, int n, float* out) noexcept
+{
+    switch (j)
+    {
+        case 0: scaledPowers<0> (x, n, out); break;
+        case 1: scaledPowers<1> (x, n, out); break;
+        default: scaledPowers<2> (x, n, out); break;
+    }
+}
+
 // The four highpasses of the convolver inputs 1..4 (state highpassState[4 f .. 4 f + 3] for
 // filter f), run side by side for the samples of one call. Every lane does highpass()'s
 // arithmetic in its order, so the results are the same bits.
@@ -376,13 +412,11 @@ void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, i
         wholes[j] = halfBands[j] + stride;
         const auto& half = s.halfRings[size_t (j)];
         std::copy_n (half.newest (older), older, powers[j]);
-        for (int i = 0; i < n; ++i)
-            powers[j][older + i] = float (power (j, k * double (xHalf[i])));
+        scaledPowers (j, xHalf, n, powers[j] + older);
         dotProducts<taps> (s.halfSampleFir, powers[j], n, halfBands[j], wideFilters);
 
         std::copy_n (s.wholeRings[size_t (j)].newest (wholeDelay), wholeDelay, wholes[j]);
-        for (int i = 0; i < n; ++i)
-            wholes[j][wholeDelay + i] = float (power (j, k * double (x[i + 11])));
+        scaledPowers (j, x + 11, n, wholes[j] + wholeDelay);
     }
 
     double* unfiltered = highpassScratch.data();
@@ -494,34 +528,58 @@ void PhysicsModel::mixSlots (PhysicsChannelState& s, const float* linear, int of
     // m is never negative: a mask, not a signed remainder.
     constexpr int64_t ringMask = PhysicsSlot::featureRingLength - 1;
     static_assert ((PhysicsSlot::featureRingLength & ringMask) == 0, "the feature ring's length is a power of two");
-    for (int i = 0; i < c; ++i)
+    static_assert (PhysicsChannelState::decimationTaps == 49, "five taps a phase but the last, which has four");
+    constexpr int numSlots = PhysicsChannelState::numSlots;
+    const int64_t first = s.sampleCount;
+    const float* fir = s.decimationFir;
+    // Nothing is shared between the slots: each runs over the chunk on its own.
+    for (int j = 0; j < numSlots; ++j)
     {
-        const int64_t count = s.sampleCount;
-        for (int j = 0; j < PhysicsChannelState::numSlots; ++j)
+        auto& slot = s.slots[j];
+        if (! slot.active)
+            continue;
+        float* delay = slot.linearDelay.data();
+        const float* ring = slot.featureRing;
+        float* out = s.slotOutput[j].data() + offset;
+        int pos = s.linearDelayPos;
+        for (int i = 0; i < c; ++i)
         {
-            auto& slot = s.slots[j];
-            if (! slot.active)
-                continue;
-            float y = slot.linearDelay[size_t (s.linearDelayPos)];
-            slot.linearDelay[size_t (s.linearDelayPos)] = linear[i * PhysicsChannelState::numSlots + j];
+            const int64_t count = first + i;
+            float y = delay[pos];
+            delay[pos] = linear[i * numSlots + j];
+            if (++pos == PhysicsSlot::linearDelayLength)
+                pos = 0;
             if (count >= featurePathStart)
             {
                 // Ten-fold interpolation of the feature path: zero-stuffing with gain 10 and the
-                // decimation lowpass. Entry m was made at sample 44 + 10 m.
+                // decimation lowpass. Entry m was made at sample 44 + 10 m; the terms are added
+                // from the oldest entry on.
                 const int64_t r = count - 44;
                 const int64_t mLast = r / decimationFactor;
-                const int64_t mFirst = std::max<int64_t> (0, (r - 48 + decimationFactor - 1) / decimationFactor);
                 float acc = 0.0f;
-                for (int64_t m = mFirst; m <= mLast; ++m)
-                    acc += slot.featureRing[m & ringMask] * s.decimationFir[r - decimationFactor * m];
+                if (r >= 48)
+                {
+                    const float* h = fir + (r - decimationFactor * mLast);
+                    if (r - decimationFactor * mLast < 9)
+                        acc += ring[(mLast - 4) & ringMask] * h[40];
+                    acc += ring[(mLast - 3) & ringMask] * h[30];
+                    acc += ring[(mLast - 2) & ringMask] * h[20];
+                    acc += ring[(mLast - 1) & ringMask] * h[10];
+                    acc += ring[mLast & ringMask] * h[0];
+                }
+                else
+                {
+                    const int64_t mFirst = std::max<int64_t> (0, (r - 48 + decimationFactor - 1) / decimationFactor);
+                    for (int64_t m = mFirst; m <= mLast; ++m)
+                        acc += ring[m & ringMask] * fir[r - decimationFactor * m];
+                }
                 y += 10.0f * acc;
             }
-            s.slotOutput[j][size_t (offset + i)] = y * slot.gain;
+            out[i] = y * slot.gain;
         }
-        if (++s.linearDelayPos == PhysicsSlot::linearDelayLength)
-            s.linearDelayPos = 0;
-        s.sampleCount = count + 1;
     }
+    s.linearDelayPos = (s.linearDelayPos + c) % PhysicsSlot::linearDelayLength;
+    s.sampleCount = first + c;
 }
 
 // Audio thread: fills hybridEnvelope; returns whether the models run in this call.
