@@ -170,8 +170,16 @@ void fftTransform (const FftSetup& setup, const float* input, float* output, flo
 #else
     using VectorOps = ScalarOps;
 #endif
-    if (Real64<VectorOps>::handles (setup.plan()) && input != nullptr && output != nullptr)
-        Real64<VectorOps>::run (setup.plan(), input, output, direction, order == FftOrder::ordered);
+    using Short = Real64<SplitComplex<VectorOps>>;
+    if (Short::handles (setup.plan()) && input != nullptr && output != nullptr)
+    {
+#if VELMORA_FFT_AVX2
+        if (simdLevel() == SimdLevel::avx2)
+            fft_detail::transform64Avx2 (setup.plan(), input, output, direction, order);
+        else
+#endif
+            Short::run (setup.plan(), input, output, direction, order == FftOrder::ordered);
+    }
 #if VELMORA_FFT_AVX2
     else if (simdLevel() == SimdLevel::avx2)
         fft_detail::transformAvx2 (setup, input, output, work, direction, order);
@@ -184,7 +192,7 @@ void fftTransformPair (const FftSetup& setup, const float* input, float* output,
                        FftOrder order)
 {
 #if VELMORA_FFT_AVX2
-    if (direction == FftDirection::forward && Real64<SseOps>::handles (setup.plan()) && input != nullptr
+    if (direction == FftDirection::forward && Real64<SplitComplex<SseOps>>::handles (setup.plan()) && input != nullptr
         && output != nullptr && simdLevel() == SimdLevel::avx2)
     {
         fft_detail::forwardPair64Avx2 (setup.plan(), input, output, order);

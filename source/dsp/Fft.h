@@ -132,5 +132,8 @@ void transformAvx2 (const FftSetup& setup, const float* input, float* output, fl
 // Two forward 64-point real transforms with data 64 floats apart, one per half of each AVX
 // register; same results to the bit as two transforms. Never call it without AVX2.
 void forwardPair64Avx2 (const FftPlan& plan, const float* input, float* output, FftOrder order);
+// One 64-point real transform with each complex element in one AVX register; same results to
+// the bit. Never call it without AVX2.
+void transform64Avx2 (const FftPlan& plan, const float* input, float* output, FftDirection direction, FftOrder order);
 } // namespace fft_detail
 } // namespace velmora

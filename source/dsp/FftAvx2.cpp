@@ -94,6 +94,15 @@ struct AvxComplex
 
     static VELMORA_FFT_INLINE Complex addConjugate (Complex a, Complex m) { return _mm256_add_ps (a, _mm256_xor_ps (m, highSign())); }
     static VELMORA_FFT_INLINE Complex subConjugate (Complex a, Complex m) { return _mm256_sub_ps (a, _mm256_xor_ps (m, highSign())); }
+
+    // The first lane's real and imaginary parts, and a with them replaced.
+    static constexpr int transforms = 1;
+    static VELMORA_FFT_INLINE float firstRe (Complex a, int) { return _mm256_cvtss_f32 (a); }
+    static VELMORA_FFT_INLINE float firstIm (Complex a, int) { return _mm_cvtss_f32 (_mm256_extractf128_ps (a, 1)); }
+    static VELMORA_FFT_INLINE Complex withFirst (Complex a, float re, float im)
+    {
+        return _mm256_blend_ps (a, _mm256_setr_ps (re, 0.0f, 0.0f, 0.0f, im, 0.0f, 0.0f, 0.0f), 0x11);
+    }
 };
 
 // Two four-float vectors side by side: transform 0 in the low half, transform 1 in the high
@@ -155,7 +164,7 @@ struct PairOps
         return transform == 0 ? _mm256_cvtss_f32 (a) : _mm_cvtss_f32 (_mm256_extractf128_ps (a, 1));
     }
 };
-static_assert (PairOps::secondOffset == Real64<PairOps>::size, "the second transform's data follows the first's");
+static_assert (PairOps::secondOffset == Real64<SplitComplex<PairOps>>::size, "the second transform's data follows the first's");
 } // namespace
 
 namespace fft_detail
@@ -163,9 +172,14 @@ namespace fft_detail
 void forwardPair64Avx2 (const FftPlan& plan, const float* input, float* output, FftOrder order)
 {
     if (order == FftOrder::ordered)
-        Real64<PairOps>::forward<true> (plan, input, output);
+        Real64<SplitComplex<PairOps>>::forward<true> (plan, input, output);
     else
-        Real64<PairOps>::forward<false> (plan, input, output);
+        Real64<SplitComplex<PairOps>>::forward<false> (plan, input, output);
+}
+
+void transform64Avx2 (const FftPlan& plan, const float* input, float* output, FftDirection direction, FftOrder order)
+{
+    Real64<AvxComplex>::run (plan, input, output, direction, order == FftOrder::ordered);
 }
 
 void transformAvx2 (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,

@@ -235,6 +235,15 @@ struct SplitComplex
 
     static VELMORA_FFT_INLINE Complex addConjugate (Complex a, Complex m) { return { Ops::add (a.re, m.re), Ops::sub (a.im, m.im) }; }
     static VELMORA_FFT_INLINE Complex subConjugate (Complex a, Complex m) { return { Ops::sub (a.re, m.re), Ops::add (a.im, m.im) }; }
+
+    // The first lane's value of transform t, and a with the first lane replaced.
+    static constexpr int transforms = Ops::transforms;
+    static VELMORA_FFT_INLINE float firstRe (Complex a, int t) { return Ops::first (a.re, t); }
+    static VELMORA_FFT_INLINE float firstIm (Complex a, int t) { return Ops::first (a.im, t); }
+    static VELMORA_FFT_INLINE Complex withFirst (Complex a, float re, float im)
+    {
+        return { Ops::withFirst (a.re, re), Ops::withFirst (a.im, im) };
+    }
 };
 
 //==============================================================================
@@ -698,12 +707,13 @@ void dispatch (const FftSetup& setup, const float* input, float* output, float* 
 // steps (one radix-8 pass over lanes of eight, the merge of two blocks, the split) on values
 // held in registers. The arithmetic is the general path's, step by step, so the results are
 // the same bits; what goes is the general path's trips through memory and its bookkeeping.
-// Ops with more than one transform (forward only) hold transform t's vectors in the t-th part
-// of each register and find its input and output 64 floats further on.
-template <class Ops>
+// C is the complex type the kernels run on; one with more than one transform (forward only)
+// holds transform t's values in the t-th part of each register and finds its input and output
+// 64 floats further on.
+template <class C>
 struct Real64
 {
-    using K = Kernels<SplitComplex<Ops>>;
+    using K = Kernels<C>;
     using Complex = typename K::Complex;
     static constexpr int size = 64;
     static constexpr int blocks = 8; // of the half-length spectrum, four values each
@@ -747,9 +757,9 @@ struct Real64
             K::template storeElement<Interleaved> (output, b, x[b]);
         // Bin 0 and the Nyquist bin share the first complex slot.
         VELMORA_FFT_UNROLL
-        for (int t = 0; t < Ops::transforms; ++t)
+        for (int t = 0; t < C::transforms; ++t)
         {
-            const float z0re = Ops::first (c[0].re, t), z0im = Ops::first (c[0].im, t);
+            const float z0re = C::firstRe (c[0], t), z0im = C::firstIm (c[0], t);
             float* out = output + t * size;
             out[0] = z0re + z0im;
             out[Interleaved ? 1 : 4] = z0re - z0im;
@@ -770,8 +780,7 @@ struct Real64
             K::template mirroredSumAndDifference<Interleaved> (input, b, blocks, hi, sum, d);
             z[b] = K::splitBackwardValue (sum, d, plan.splitTwiddles, b);
         }
-        z[0].re = Ops::withFirst (z[0].re, x0 + xn);
-        z[0].im = Ops::withFirst (z[0].im, x0 - xn);
+        z[0] = C::withFirst (z[0], x0 + xn, x0 - xn);
 
         K::template butterfly<8, true> (z);
         merge<true> (z, c, plan.combineTwiddles);
