@@ -181,9 +181,11 @@ private:
 };
 
 #if VELMORA_HIGHPASS_AVX
-// The four filters of HighpassBank as the four lanes of one register, over n samples in place:
-// each lane does highpass()'s arithmetic in its order (no fused multiply-add), the same bits.
-__attribute__ ((target ("avx"))) void highpassesAvx (double* v, int n, double* states) noexcept
+// The circuit inputs from the call's filtered signals, with the four filters of HighpassBank as
+// the four lanes of one register: each lane does highpass()'s arithmetic in its order (no fused
+// multiply-add), and every input is formed as on the two-lane path, so the same bits.
+__attribute__ ((target ("avx"))) void circuitInputsAvx (const float* x, float* const* halfBands, float* const* wholes,
+                                                        int n, double* states, float* inputs) noexcept
 {
     // Lane f holds filter f, whose states lie at states[4 f .. 4 f + 3].
     __m256d s0 = _mm256_setr_pd (states[0], states[4], states[8], states[12]);
@@ -196,14 +198,19 @@ __attribute__ ((target ("avx"))) void highpassesAvx (double* v, int n, double* s
                   a22 = _mm256_set1_pd (hp2a2);
     for (int i = 0; i < n; ++i)
     {
-        const __m256d x = _mm256_loadu_pd (v + 4 * i);
-        const __m256d y1 = _mm256_add_pd (_mm256_mul_pd (b10, x), s0);
-        s0 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b11, x), _mm256_mul_pd (a11, y1)), s1);
-        s1 = _mm256_sub_pd (_mm256_mul_pd (b10, x), _mm256_mul_pd (a12, y1));
+        const __m256d v = _mm256_setr_pd (inputScale * double (x[i]),
+                                          0.5 * double (halfBands[0][i]) + 0.5 * double (wholes[0][i]),
+                                          0.5 * double (halfBands[1][i]) + 0.5 * double (wholes[1][i]),
+                                          0.5 * double (halfBands[2][i]) + 0.5 * double (wholes[2][i]));
+        const __m256d y1 = _mm256_add_pd (_mm256_mul_pd (b10, v), s0);
+        s0 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b11, v), _mm256_mul_pd (a11, y1)), s1);
+        s1 = _mm256_sub_pd (_mm256_mul_pd (b10, v), _mm256_mul_pd (a12, y1));
         const __m256d y2 = _mm256_add_pd (_mm256_mul_pd (b20, y1), s2);
         s2 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b21, y1), _mm256_mul_pd (a21, y2)), s3);
         s3 = _mm256_sub_pd (_mm256_mul_pd (b20, y1), _mm256_mul_pd (a22, y2));
-        _mm256_storeu_pd (v + 4 * i, y2);
+        float* linearInputs = inputs + 5 * i;
+        linearInputs[0] = x[i];
+        _mm_storeu_ps (linearInputs + 1, _mm256_cvtpd_ps (y2));
     }
     const __m256d all[4] = { s0, s1, s2, s3 };
     for (int j = 0; j < 4; ++j)
@@ -419,21 +426,28 @@ void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, i
         scaledPowers (j, x + 11, n, wholes[j] + wholeDelay);
     }
 
-    double* unfiltered = highpassScratch.data();
-    for (int i = 0; i < n; ++i)
+#if VELMORA_HIGHPASS_AVX
+    if (wideFilters)
+        circuitInputsAvx (x, halfBands, wholes, n, s.highpassState, inputs);
+    else
+#endif
     {
-        double* u = unfiltered + 4 * i;
-        u[0] = k * double (x[i]);
-        for (int j = 0; j < 3; ++j)
-            u[1 + j] = 0.5 * double (halfBands[j][i]) + 0.5 * double (wholes[j][i]);
-    }
-    highpasses (unfiltered, n, s.highpassState, wideFilters);
-    for (int i = 0; i < n; ++i)
-    {
-        float* linearInputs = inputs + 5 * i;
-        linearInputs[0] = x[i];
-        for (int f = 0; f < 4; ++f)
-            linearInputs[1 + f] = float (unfiltered[4 * i + f]);
+        double* unfiltered = highpassScratch.data();
+        for (int i = 0; i < n; ++i)
+        {
+            double* u = unfiltered + 4 * i;
+            u[0] = k * double (x[i]);
+            for (int j = 0; j < 3; ++j)
+                u[1 + j] = 0.5 * double (halfBands[j][i]) + 0.5 * double (wholes[j][i]);
+        }
+        highpasses (unfiltered, n, s.highpassState);
+        for (int i = 0; i < n; ++i)
+        {
+            float* linearInputs = inputs + 5 * i;
+            linearInputs[0] = x[i];
+            for (int f = 0; f < 4; ++f)
+                linearInputs[1 + f] = float (unfiltered[4 * i + f]);
+        }
     }
 
     // The decimated samples: every tenth from sample 24 on, from the 49 newest inputs.
@@ -456,17 +470,8 @@ void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, i
     }
 }
 
-void PhysicsModel::highpasses (double* v, int n, double* states, bool wide) noexcept
+void PhysicsModel::highpasses (double* v, int n, double* states) noexcept
 {
-#if VELMORA_HIGHPASS_AVX
-    if (wide)
-    {
-        highpassesAvx (v, n, states);
-        return;
-    }
-#else
-    (void) wide;
-#endif
     HighpassBank bank (states);
     for (int i = 0; i < n; ++i)
         bank.run (v + 4 * i, v + 4 * i);

@@ -40,9 +40,8 @@ public:
     static double highpass (double x, double* state) noexcept;
 
     // Four such highpasses (filter f's states at states[4 f .. 4 f + 3]) over n samples of four
-    // inputs each, in place, side by side; wide: four lanes at once (only where the processor
-    // has AVX). The same bits as highpass() on each. [any thread]
-    static void highpasses (double* v, int n, double* states, bool wide) noexcept;
+    // inputs each, in place, side by side: the same bits as highpass() on each. [any thread]
+    static void highpasses (double* v, int n, double* states) noexcept;
 
     // Builds the neural model of each slot; replaceable so the hybrid stage can be tested.
     ModelBuilder buildModel;
@@ -59,7 +58,7 @@ public:
     std::vector<double> modelScratch;
     std::vector<float> hybridEnvelope;
     bool hybridOn = false;
-    bool wideFilters = false; // eight-lane block filters, chosen at prepare
+    bool wideFilters = false; // eight-lane block filters and four-lane highpasses, chosen at prepare
     bool resampling = false;
     double hostRate = 48000.0;
     int hostMaxBlock = 512;

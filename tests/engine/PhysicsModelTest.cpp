@@ -167,7 +167,7 @@ TEST (PhysicsModelConstants, HighpassIsAFourthOrderButterworthAt300Hz)
     }
 }
 
-// The four highpasses run side by side, two or four lanes at once, must give highpass()'s bits.
+// The four highpasses run side by side must give highpass()'s bits, across calls.
 TEST (PhysicsModelConstants, HighpassesSideBySideGiveTheBitsOfOneAtATime)
 {
     constexpr int n = 700;
@@ -178,19 +178,39 @@ TEST (PhysicsModelConstants, HighpassesSideBySideGiveTheBitsOfOneAtATime)
         for (int f = 0; f < 4; ++f)
             expected[size_t (4 * i + f)] = PhysicsModel::highpass (expected[size_t (4 * i + f)], states + 4 * f);
 
-    for (bool wide : { false, true })
+    std::vector<double> v (input.begin(), input.end());
+    double bankStates[16] {};
+    PhysicsModel::highpasses (v.data(), 300, bankStates);
+    PhysicsModel::highpasses (v.data() + 4 * 300, n - 300, bankStates);
+    for (size_t i = 0; i < v.size(); ++i)
+        ASSERT_EQ (v[i], expected[i]) << i;
+    for (int j = 0; j < 16; ++j)
+        ASSERT_EQ (bankStates[j], states[j]) << "state " << j;
+}
+
+// The circuit inputs' filters eight lanes wide (the highpasses four) where the processor has
+// AVX2 must give the bits of the four- and two-lane ones, in both flux blocks' slots.
+TEST (PhysicsModelBlock, WideAndNarrowCircuitFiltersGiveTheSameBits)
+{
+    if (velmora::cpuSimdLevel() != velmora::SimdLevel::avx2)
+        GTEST_SKIP() << "no AVX2";
+    const auto input = velmora::test::randomFloats (20000, 36, 2.5f);
+    for (int slot : { 1, 2 })
     {
-        if (wide && velmora::cpuSimdLevel() != velmora::SimdLevel::avx2)
-            continue;
-        std::vector<double> v (input.begin(), input.end());
-        double bankStates[16] {};
-        // In two calls, so the states carry over between them.
-        PhysicsModel::highpasses (v.data(), 300, bankStates, wide);
-        PhysicsModel::highpasses (v.data() + 4 * 300, n - 300, bankStates, wide);
-        for (size_t i = 0; i < v.size(); ++i)
-            ASSERT_EQ (v[i], expected[i]) << "wide " << wide << " at " << i;
-        for (int j = 0; j < 16; ++j)
-            ASSERT_EQ (bankStates[j], states[j]) << "wide " << wide << " state " << j;
+        std::vector<float> renders[2];
+        for (int r = 0; r < 2; ++r)
+        {
+            PhysicsModel m;
+            m.buildModel = nullptr;
+            m.prepare (48000.0, 512, 1, false);
+            ASSERT_TRUE (m.wideFilters);
+            m.wideFilters = r == 0;
+            renders[r] = input;
+            for (size_t at = 0; at < input.size(); at += 300)
+                m.processChannel (0, slot, renders[r].data() + at, int (std::min<size_t> (300, input.size() - at)));
+        }
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (renders[1][i], renders[0][i]) << "slot " << slot << " at " << i;
     }
 }
 
