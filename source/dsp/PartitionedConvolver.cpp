@@ -5,6 +5,13 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <xmmintrin.h>
+ #define VELMORA_CONVOLVER_TRANSPOSE 1
+#else
+ #define VELMORA_CONVOLVER_TRANSPOSE 0
+#endif
+
 namespace velmora
 {
 // The transforms read their input straight from the window and scratch vectors.
@@ -16,6 +23,41 @@ template <typename T>
 void assignZeros (std::vector<T>& v, size_t n)
 {
     v.assign (n, T {});
+}
+
+// The frames of `length` samples (inputCount floats each) into each input's history, which
+// starts at newest + stride * i.
+void storeHistory (const float* inputs, int length, size_t inputCount, float* newest, size_t stride) noexcept
+{
+    size_t i = 0;
+#if VELMORA_CONVOLVER_TRANSPOSE
+    // Four inputs by four samples at a time, turned round in registers.
+    for (; i + 4 <= inputCount; i += 4)
+    {
+        float* history = newest + stride * i;
+        int t = 0;
+        for (; t + 4 <= length; t += 4)
+        {
+            const float* frame = inputs + (size_t) t * inputCount + i;
+            __m128 r0 = _mm_loadu_ps (frame), r1 = _mm_loadu_ps (frame + inputCount);
+            __m128 r2 = _mm_loadu_ps (frame + 2 * inputCount), r3 = _mm_loadu_ps (frame + 3 * inputCount);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (history + t, r0);
+            _mm_storeu_ps (history + stride + t, r1);
+            _mm_storeu_ps (history + 2 * stride + t, r2);
+            _mm_storeu_ps (history + 3 * stride + t, r3);
+        }
+        for (; t < length; ++t)
+            for (size_t j = 0; j < 4; ++j)
+                history[stride * j + (size_t) t] = inputs[(size_t) t * inputCount + i + j];
+    }
+#endif
+    for (; i < inputCount; ++i)
+    {
+        float* history = newest + stride * i;
+        for (int t = 0; t < length; ++t)
+            history[t] = inputs[(size_t) t * inputCount + i];
+    }
 }
 } // namespace
 
@@ -442,12 +484,7 @@ void PartitionedConvolver::segment (const float* inputs, int length, float* segm
 {
     const size_t inputCount = (size_t) numInputs;
     const int position = headPosition;
-    for (size_t i = 0; i < inputCount; ++i)
-    {
-        float* history = headHistory.data() + 2 * headLength * i + headLength + position;
-        for (int t = 0; t < length; ++t)
-            history[t] = inputs[(size_t) t * inputCount + i];
-    }
+    storeHistory (inputs, length, inputCount, headHistory.data() + headLength + position, 2 * headLength);
     // The stages' windows take the same samples, contiguous now.
     for (Stage* stage : { &stageA, &stageB })
     {

@@ -256,6 +256,42 @@ TEST (PartitionedConvolverBlocks, AnySplitGivesTheBitsOfSampleBySample)
     }
 }
 
+// Frames of several inputs are turned into per-input histories four inputs by four samples at
+// a time, with the rest one by one: blocks of every length must still give the bits of one
+// sample at a time, for input counts on both sides of a multiple of four.
+TEST (PartitionedConvolverBlocks, ManyInputsInBlocksGiveTheBitsOfSampleBySample)
+{
+    for (int numInputs : { 4, 6, 9 })
+    {
+        const int samples = 2000;
+        const auto frames = randomSignal ((size_t) (samples * numInputs), 730u + (unsigned) numInputs, 0.5f);
+        PartitionedConvolver bySample, byBlock;
+        const std::vector<int> lengths ((size_t) numInputs, 300);
+        for (auto* convolver : { &bySample, &byBlock })
+        {
+            convolver->prepare (numInputs, lengths.data(), 1);
+            for (int i = 0; i < numInputs; ++i)
+            {
+                const Taps h = randomTaps (300, 740u + (unsigned) i);
+                convolver->setKernel (0, i, h.data(), 300);
+            }
+            convolver->setKernelActive (0, true);
+        }
+        std::vector<float> expected ((size_t) samples), got ((size_t) samples);
+        for (int n = 0; n < samples; ++n)
+            expected[(size_t) n] = bySample.processSample (&frames[(size_t) (n * numInputs)])[0];
+        std::mt19937 rng (750);
+        for (int at = 0; at < samples;)
+        {
+            const int n = std::min (1 + (int) (rng() % 70), samples - at);
+            byBlock.processBlock (&frames[(size_t) (at * numInputs)], n, &got[(size_t) at]);
+            at += n;
+        }
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ (got[i], expected[i]) << numInputs << " inputs, output " << i;
+    }
+}
+
 TEST (PartitionedConvolverImpulse, ReturnsTheKernelFromTheSameCallAcrossEverySeam)
 {
     const int length = 3000;
