@@ -19,103 +19,6 @@ namespace velmora
 namespace
 {
 //==============================================================================
-// The 64-point real transform, which the convolver's short partitions run most: its three
-// steps (one radix-8 pass over lanes of eight, the merge of two blocks, the split) on values
-// held in registers. The arithmetic is the general path's, step by step, so the results are
-// the same bits; what goes is the general path's trips through memory and its bookkeeping.
-template <class Ops>
-struct Real64
-{
-    using K = Kernels<SplitComplex<Ops>>;
-    using Complex = typename K::Complex;
-    static constexpr int size = 64;
-    static constexpr int blocks = 8; // of the half-length spectrum, four values each
-
-    static bool handles (const FftPlan& plan) { return plan.kind == FftKind::real && plan.size == size; }
-
-    // The lane spectra in e become the natural-order spectrum in c (element b + 2 q).
-    template <bool Inverse>
-    static VELMORA_FFT_INLINE void merge (Complex* e, Complex* c, const float* tw)
-    {
-        K::template mergeBlock<Inverse> (e, 0, tw);
-        K::template mergeBlock<Inverse> (e + 4, 1, tw);
-        VELMORA_FFT_UNROLL
-        for (int q = 0; q < 4; ++q)
-        {
-            c[2 * q] = e[q];
-            c[2 * q + 1] = e[4 + q];
-        }
-    }
-
-    template <bool Interleaved>
-    static VELMORA_FFT_INLINE void forward (const FftPlan& plan, const float* input, float* output)
-    {
-        Complex e[8], c[8], x[blocks];
-        VELMORA_FFT_UNROLL
-        for (int t = 0; t < 8; ++t)
-            e[t] = K::template loadElement<true> (input, t);
-        K::template butterfly<8, false> (e);
-        merge<false> (e, c, plan.combineTwiddles);
-
-        Complex hi = c[0];
-        VELMORA_FFT_UNROLL
-        for (int b = 0; b < blocks; ++b)
-        {
-            Complex sum, d;
-            K::mirroredSumAndDifference (c[b], c[blocks - 1 - b], hi, sum, d);
-            x[b] = K::splitForwardValue (sum, d, plan.splitTwiddles, b);
-        }
-        VELMORA_FFT_UNROLL
-        for (int b = 0; b < blocks; ++b)
-            K::template storeElement<Interleaved> (output, b, x[b]);
-        // Bin 0 and the Nyquist bin share the first complex slot.
-        const float z0re = Ops::first (c[0].re), z0im = Ops::first (c[0].im);
-        output[0] = z0re + z0im;
-        output[Interleaved ? 1 : 4] = z0re - z0im;
-    }
-
-    template <bool Interleaved>
-    static VELMORA_FFT_INLINE void backward (const FftPlan& plan, const float* input, float* output)
-    {
-        Complex z[blocks], c[8];
-        const float x0 = input[0];
-        const float xn = input[Interleaved ? 1 : 4];
-        Complex hi = K::template loadElement<Interleaved> (input, 0);
-        VELMORA_FFT_UNROLL
-        for (int b = 0; b < blocks; ++b)
-        {
-            Complex sum, d;
-            K::template mirroredSumAndDifference<Interleaved> (input, b, blocks, hi, sum, d);
-            z[b] = K::splitBackwardValue (sum, d, plan.splitTwiddles, b);
-        }
-        z[0].re = Ops::withFirst (z[0].re, x0 + xn);
-        z[0].im = Ops::withFirst (z[0].im, x0 - xn);
-
-        K::template butterfly<8, true> (z);
-        merge<true> (z, c, plan.combineTwiddles);
-        VELMORA_FFT_UNROLL
-        for (int e = 0; e < 8; ++e)
-            K::template storeElement<true> (output, e, c[e]);
-    }
-
-    // Every value is read before the first store, so input may equal output.
-    static void run (const FftPlan& plan, const float* input, float* output, FftDirection direction, bool ordered)
-    {
-        if (direction == FftDirection::forward)
-        {
-            if (ordered)
-                forward<true> (plan, input, output);
-            else
-                forward<false> (plan, input, output);
-        }
-        else if (ordered)
-            backward<true> (plan, input, output);
-        else
-            backward<false> (plan, input, output);
-    }
-};
-
-//==============================================================================
 int factorise (int n, int* radices)
 {
     // Radix 4 as often as it goes keeps the butterflies within the vector registers; a lone
@@ -266,14 +169,39 @@ void fftTransform (const FftSetup& setup, const float* input, float* output, flo
 #else
     using VectorOps = ScalarOps;
 #endif
-    if (Real64<VectorOps>::handles (setup.plan()) && input != nullptr && output != nullptr)
-        Real64<VectorOps>::run (setup.plan(), input, output, direction, order == FftOrder::ordered);
+    using Short = Real64<SplitComplex<VectorOps>>;
+    if (Short::handles (setup.plan()) && input != nullptr && output != nullptr)
+    {
+#if VELMORA_FFT_AVX2
+        if (simdLevel() == SimdLevel::avx2)
+            fft_detail::transform64Avx2 (setup.plan(), input, output, direction, order);
+        else
+#endif
+            Short::run (setup.plan(), input, output, direction, order == FftOrder::ordered);
+    }
 #if VELMORA_FFT_AVX2
     else if (simdLevel() == SimdLevel::avx2)
         fft_detail::transformAvx2 (setup, input, output, work, direction, order);
 #endif
     else
         dispatch<SplitComplex<VectorOps>> (setup, input, output, work, direction, order);
+}
+
+void fftTransformPair (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
+                       FftOrder order)
+{
+#if VELMORA_FFT_AVX2
+    if (direction == FftDirection::forward && Real64<SplitComplex<SseOps>>::handles (setup.plan()) && input != nullptr
+        && output != nullptr && simdLevel() == SimdLevel::avx2)
+    {
+        fft_detail::forwardPair64Avx2 (setup.plan(), input, output, order);
+        return;
+    }
+#endif
+    const size_t n = (size_t) setup.size() * (setup.kind() == FftKind::real ? 1 : 2);
+    fftTransform (setup, input, output, work, direction, order);
+    fftTransform (setup, input == nullptr ? nullptr : input + n, output == nullptr ? nullptr : output + n, work,
+                  direction, order);
 }
 
 void fftTransformOrdered (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction)

@@ -82,6 +82,12 @@ private:
 // allocation: never on the audio thread.
 void fftTransform (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
                    FftOrder order);
+// [any thread] Two transforms at once, the same bits as two fftTransform calls: the second's
+// input and output lie one transform's floats (N real, 2N complex) after the first's; input may
+// equal output.
+// Forward 64-point transforms run side by side in one register where the processor allows.
+void fftTransformPair (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
+                       FftOrder order);
 void fftTransformOrdered (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction);
 
 // [any thread] Spectrum layout conversion: forward turns the internal layout into the ordered
@@ -123,5 +129,11 @@ void transformScalar (const FftSetup& setup, const float* input, float* output, 
 // allows it; same results to the bit. Never call it on a processor without AVX2.
 void transformAvx2 (const FftSetup& setup, const float* input, float* output, float* work, FftDirection direction,
                     FftOrder order);
+// Two forward 64-point real transforms with data 64 floats apart, one per half of each AVX
+// register; same results to the bit as two transforms. Never call it without AVX2.
+void forwardPair64Avx2 (const FftPlan& plan, const float* input, float* output, FftOrder order);
+// One 64-point real transform with each complex element in one AVX register; same results to
+// the bit. Never call it without AVX2.
+void transform64Avx2 (const FftPlan& plan, const float* input, float* output, FftDirection direction, FftOrder order);
 } // namespace fft_detail
 } // namespace velmora

@@ -46,7 +46,9 @@ namespace
 struct SseOps
 {
     using V = __m128;
+    static constexpr int transforms = 1;
     static VELMORA_FFT_INLINE V load (const float* p) { return _mm_load_ps (p); }
+    static VELMORA_FFT_INLINE V loadTable (const float* p) { return _mm_load_ps (p); }
     static VELMORA_FFT_INLINE void store (float* p, V v) { _mm_store_ps (p, v); }
     static VELMORA_FFT_INLINE V broadcast (float x) { return _mm_set1_ps (x); }
     static VELMORA_FFT_INLINE V add (V a, V b) { return _mm_add_ps (a, b); }
@@ -70,7 +72,7 @@ struct SseOps
 
     // (hi[0], lo[3], lo[2], lo[1]): the values at L - k for the four k of a block.
     static VELMORA_FFT_INLINE V mirror (V lo, V hi) { return _mm_move_ss (_mm_shuffle_ps (lo, lo, _MM_SHUFFLE (1, 2, 3, 3)), hi); }
-    static VELMORA_FFT_INLINE float first (V a) { return _mm_cvtss_f32 (a); }
+    static VELMORA_FFT_INLINE float first (V a, int) { return _mm_cvtss_f32 (a); }
     static VELMORA_FFT_INLINE V withFirst (V a, float x) { return _mm_move_ss (a, _mm_set_ss (x)); }
 };
 #endif
@@ -82,7 +84,9 @@ struct ScalarOps
         float v[4];
     };
 
+    static constexpr int transforms = 1;
     static VELMORA_FFT_INLINE V load (const float* p) { return { { p[0], p[1], p[2], p[3] } }; }
+    static VELMORA_FFT_INLINE V loadTable (const float* p) { return load (p); }
     static VELMORA_FFT_INLINE void store (float* p, V a)
     {
         VELMORA_FFT_UNROLL
@@ -129,7 +133,7 @@ struct ScalarOps
     }
 
     static VELMORA_FFT_INLINE V mirror (V lo, V hi) { return { { hi.v[0], lo.v[3], lo.v[2], lo.v[1] } }; }
-    static VELMORA_FFT_INLINE float first (V a) { return a.v[0]; }
+    static VELMORA_FFT_INLINE float first (V a, int) { return a.v[0]; }
     static VELMORA_FFT_INLINE V withFirst (V a, float x)
     {
         a.v[0] = x;
@@ -189,8 +193,8 @@ struct SplitComplex
     template <bool Conjugate>
     static VELMORA_FFT_INLINE Complex mulLanes (Complex a, const float* w)
     {
-        const V wi = Ops::load (w + 4);
-        return mul (a, Twiddle { Ops::load (w), Conjugate ? Ops::neg (wi) : wi });
+        const V wi = Ops::loadTable (w + 4);
+        return mul (a, Twiddle { Ops::loadTable (w), Conjugate ? Ops::neg (wi) : wi });
     }
 
     template <bool Interleaved>
@@ -231,6 +235,15 @@ struct SplitComplex
 
     static VELMORA_FFT_INLINE Complex addConjugate (Complex a, Complex m) { return { Ops::add (a.re, m.re), Ops::sub (a.im, m.im) }; }
     static VELMORA_FFT_INLINE Complex subConjugate (Complex a, Complex m) { return { Ops::sub (a.re, m.re), Ops::add (a.im, m.im) }; }
+
+    // The first lane's value of transform t, and a with the first lane replaced.
+    static constexpr int transforms = Ops::transforms;
+    static VELMORA_FFT_INLINE float firstRe (Complex a, int t) { return Ops::first (a.re, t); }
+    static VELMORA_FFT_INLINE float firstIm (Complex a, int t) { return Ops::first (a.im, t); }
+    static VELMORA_FFT_INLINE Complex withFirst (Complex a, float re, float im)
+    {
+        return { Ops::withFirst (a.re, re), Ops::withFirst (a.im, im) };
+    }
 };
 
 //==============================================================================
@@ -689,5 +702,109 @@ void dispatch (const FftSetup& setup, const float* input, float* output, float* 
     else
         runWithOwnWork<C> (setup.plan(), input, output, direction, ordered);
 }
+//==============================================================================
+// The 64-point real transform, which the convolver's short partitions run most: its three
+// steps (one radix-8 pass over lanes of eight, the merge of two blocks, the split) on values
+// held in registers. The arithmetic is the general path's, step by step, so the results are
+// the same bits; what goes is the general path's trips through memory and its bookkeeping.
+// C is the complex type the kernels run on; one with more than one transform (forward only)
+// holds transform t's values in the t-th part of each register and finds its input and output
+// 64 floats further on.
+template <class C>
+struct Real64
+{
+    using K = Kernels<C>;
+    using Complex = typename K::Complex;
+    static constexpr int size = 64;
+    static constexpr int blocks = 8; // of the half-length spectrum, four values each
+
+    static bool handles (const FftPlan& plan) { return plan.kind == FftKind::real && plan.size == size; }
+
+    // The lane spectra in e become the natural-order spectrum in c (element b + 2 q).
+    template <bool Inverse>
+    static VELMORA_FFT_INLINE void merge (Complex* e, Complex* c, const float* tw)
+    {
+        K::template mergeBlock<Inverse> (e, 0, tw);
+        K::template mergeBlock<Inverse> (e + 4, 1, tw);
+        VELMORA_FFT_UNROLL
+        for (int q = 0; q < 4; ++q)
+        {
+            c[2 * q] = e[q];
+            c[2 * q + 1] = e[4 + q];
+        }
+    }
+
+    template <bool Interleaved>
+    static VELMORA_FFT_INLINE void forward (const FftPlan& plan, const float* input, float* output)
+    {
+        Complex e[8], c[8], x[blocks];
+        VELMORA_FFT_UNROLL
+        for (int t = 0; t < 8; ++t)
+            e[t] = K::template loadElement<true> (input, t);
+        K::template butterfly<8, false> (e);
+        merge<false> (e, c, plan.combineTwiddles);
+
+        Complex hi = c[0];
+        VELMORA_FFT_UNROLL
+        for (int b = 0; b < blocks; ++b)
+        {
+            Complex sum, d;
+            K::mirroredSumAndDifference (c[b], c[blocks - 1 - b], hi, sum, d);
+            x[b] = K::splitForwardValue (sum, d, plan.splitTwiddles, b);
+        }
+        VELMORA_FFT_UNROLL
+        for (int b = 0; b < blocks; ++b)
+            K::template storeElement<Interleaved> (output, b, x[b]);
+        // Bin 0 and the Nyquist bin share the first complex slot.
+        VELMORA_FFT_UNROLL
+        for (int t = 0; t < C::transforms; ++t)
+        {
+            const float z0re = C::firstRe (c[0], t), z0im = C::firstIm (c[0], t);
+            float* out = output + t * size;
+            out[0] = z0re + z0im;
+            out[Interleaved ? 1 : 4] = z0re - z0im;
+        }
+    }
+
+    template <bool Interleaved>
+    static VELMORA_FFT_INLINE void backward (const FftPlan& plan, const float* input, float* output)
+    {
+        Complex z[blocks], c[8];
+        const float x0 = input[0];
+        const float xn = input[Interleaved ? 1 : 4];
+        Complex hi = K::template loadElement<Interleaved> (input, 0);
+        VELMORA_FFT_UNROLL
+        for (int b = 0; b < blocks; ++b)
+        {
+            Complex sum, d;
+            K::template mirroredSumAndDifference<Interleaved> (input, b, blocks, hi, sum, d);
+            z[b] = K::splitBackwardValue (sum, d, plan.splitTwiddles, b);
+        }
+        z[0] = C::withFirst (z[0], x0 + xn, x0 - xn);
+
+        K::template butterfly<8, true> (z);
+        merge<true> (z, c, plan.combineTwiddles);
+        VELMORA_FFT_UNROLL
+        for (int e = 0; e < 8; ++e)
+            K::template storeElement<true> (output, e, c[e]);
+    }
+
+    // Every value is read before the first store, so input may equal output.
+    static void run (const FftPlan& plan, const float* input, float* output, FftDirection direction, bool ordered)
+    {
+        if (direction == FftDirection::forward)
+        {
+            if (ordered)
+                forward<true> (plan, input, output);
+            else
+                forward<false> (plan, input, output);
+        }
+        else if (ordered)
+            backward<true> (plan, input, output);
+        else
+            backward<false> (plan, input, output);
+    }
+};
+
 } // namespace
 } // namespace velmora

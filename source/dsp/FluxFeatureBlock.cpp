@@ -5,6 +5,13 @@
 #include <iterator>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define VELMORA_FLUX_SSE 1
+#else
+ #define VELMORA_FLUX_SSE 0
+#endif
+
 namespace velmora
 {
 namespace
@@ -118,6 +125,33 @@ void FluxFeatureBlock::process (float x) noexcept
 {
     if (hasPreFilter)
         x = preFilter.processSample (&x)[0];
+    computeFeatures (x);
+}
+
+// Audio thread: the pre-filter (which nothing feeds back into) over a piece at a time.
+void FluxFeatureBlock::processBlock (const float* x, int n, float* out) noexcept
+{
+    constexpr int piece = 32;
+    float filtered[piece];
+    for (int done = 0; done < n; done += piece)
+    {
+        const int c = std::min (piece, n - done);
+        const float* in = x + done;
+        if (hasPreFilter)
+        {
+            preFilter.processBlock (in, c, filtered);
+            in = filtered;
+        }
+        for (int j = 0; j < c; ++j)
+        {
+            computeFeatures (in[j]);
+            std::copy (std::begin (features), std::end (features), out + size_t (done + j) * numFeatures);
+        }
+    }
+}
+
+void FluxFeatureBlock::computeFeatures (float x) noexcept
+{
     features[0] = x;
 
     integrator = integrator * integratorFeedback + double (x) * integratorInput;
@@ -144,7 +178,21 @@ void FluxFeatureBlock::process (float x) noexcept
     features[22] = float (20.0 * t[0] - d);
     primed = true;
 
-    for (int k = 0; k < numFeatures - 1; ++k)
+    int k = 0;
+#if VELMORA_FLUX_SSE
+    // Two trackers a step, each lane with the scalar loop's operations.
+    const __m128d coefficient = _mm_set1_pd (dcCoefficient);
+    for (; k + 2 <= numFeatures - 1; k += 2)
+    {
+        float* f = features + 1 + k;
+        const __m128d v = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (f))));
+        __m128d mean = _mm_loadu_pd (dcMean + k);
+        mean = _mm_add_pd (mean, _mm_mul_pd (coefficient, _mm_sub_pd (v, mean)));
+        _mm_storeu_pd (dcMean + k, mean);
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (f), _mm_castps_si128 (_mm_cvtpd_ps (_mm_sub_pd (v, mean))));
+    }
+#endif
+    for (; k < numFeatures - 1; ++k)
     {
         const double v = double (features[1 + k]);
         dcMean[k] += dcCoefficient * (v - dcMean[k]);

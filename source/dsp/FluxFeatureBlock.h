@@ -35,6 +35,10 @@ public:
     // Audio thread: computes `features` for one decimated sample.
     void process (float x) noexcept;
 
+    // Audio thread: the features of n decimated samples, numFeatures floats a sample, into out;
+    // the same bits as n calls of process.
+    void processBlock (const float* x, int n, float* out) noexcept;
+
     static double playWidth (int i);
 
     const PhysicsSlotData* data = nullptr;
@@ -46,5 +50,8 @@ public:
     double play[numPlayOperators] {};
     double dcMean[numFeatures - 1] {};
     bool primed = false;
+
+private:
+    void computeFeatures (float x) noexcept;
 };
 } // namespace velmora

@@ -5,6 +5,13 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <xmmintrin.h>
+ #define VELMORA_CONVOLVER_TRANSPOSE 1
+#else
+ #define VELMORA_CONVOLVER_TRANSPOSE 0
+#endif
+
 namespace velmora
 {
 // The transforms read their input straight from the window and scratch vectors.
@@ -16,6 +23,41 @@ template <typename T>
 void assignZeros (std::vector<T>& v, size_t n)
 {
     v.assign (n, T {});
+}
+
+// The frames of `length` samples (inputCount floats each) into each input's history, which
+// starts at newest + stride * i.
+void storeHistory (const float* inputs, int length, size_t inputCount, float* newest, size_t stride) noexcept
+{
+    size_t i = 0;
+#if VELMORA_CONVOLVER_TRANSPOSE
+    // Four inputs by four samples at a time, turned round in registers.
+    for (; i + 4 <= inputCount; i += 4)
+    {
+        float* history = newest + stride * i;
+        int t = 0;
+        for (; t + 4 <= length; t += 4)
+        {
+            const float* frame = inputs + (size_t) t * inputCount + i;
+            __m128 r0 = _mm_loadu_ps (frame), r1 = _mm_loadu_ps (frame + inputCount);
+            __m128 r2 = _mm_loadu_ps (frame + 2 * inputCount), r3 = _mm_loadu_ps (frame + 3 * inputCount);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (history + t, r0);
+            _mm_storeu_ps (history + stride + t, r1);
+            _mm_storeu_ps (history + 2 * stride + t, r2);
+            _mm_storeu_ps (history + 3 * stride + t, r3);
+        }
+        for (; t < length; ++t)
+            for (size_t j = 0; j < 4; ++j)
+                history[stride * j + (size_t) t] = inputs[(size_t) t * inputCount + i + j];
+    }
+#endif
+    for (; i < inputCount; ++i)
+    {
+        float* history = newest + stride * i;
+        for (int t = 0; t < length; ++t)
+            history[t] = inputs[(size_t) t * inputCount + i];
+    }
 }
 } // namespace
 
@@ -102,8 +144,12 @@ size_t PartitionedConvolver::Stage::kernelSpectraSize() const
 // bins, with the Nyquist bin in bin 0's imaginary place: unpacking it is plain copying.
 void PartitionedConvolver::Stage::transformWindow (FftWorkspace& workspace, const float* window, float* re, float* im)
 {
-    const float* spectrum = workspace.output;
     fftTransform (*workspace.setup, window, workspace.output, workspace.work, FftDirection::forward, FftOrder::internal);
+    unpackSpectrum (workspace.output, re, im);
+}
+
+void PartitionedConvolver::Stage::unpackSpectrum (const float* spectrum, float* re, float* im) const
+{
     for (int k = 0; k < blockSize; k += 4)
     {
         std::memcpy (re + k, spectrum + 2 * k, 4 * sizeof (float));
@@ -134,18 +180,87 @@ void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& activeS
 {
     const int64_t block = blockCount;
     const size_t windowLength = 2 * (size_t) blockSize;
-    for (const int i : fedInputs)
+    const bool anyActive = std::find (activeSet.begin(), activeSet.end(), true) != activeSet.end();
+    if (! anyActive && defersWhenIdle)
     {
+        if (keptFrom < 0)
+            keptFrom = block;
+        for (const int i : fedInputs)
+        {
+            float* window = inputWindows.data() + (size_t) i * windowLength;
+            std::memcpy (spectrumSlot (i, block, inputSpectraRe), window, (size_t) blockSize * sizeof (float));
+            std::memcpy (spectrumSlot (i, block, inputSpectraIm), window + blockSize, (size_t) blockSize * sizeof (float));
+            std::memcpy (window, window + blockSize, (size_t) blockSize * sizeof (float));
+        }
+        blockCount = block + 1;
+        fillPosition = 0;
+        return;
+    }
+    catchUp();
+
+    const size_t fed = fedInputs.size();
+    for (size_t j = 0; j < fed;)
+    {
+        const int i = fedInputs[j];
         float* window = inputWindows.data() + (size_t) i * windowLength;
-        const size_t at = (size_t) ringOffset[(size_t) i] + (size_t) numBins * (size_t) (block % ringLength[(size_t) i]);
-        transformWindow (*fft, window, inputSpectraRe.data() + at, inputSpectraIm.data() + at);
-        std::memcpy (window, window + blockSize, (size_t) blockSize * sizeof (float));
+        // Neighbouring inputs' windows lie one transform apart: two transforms in one go.
+        const int count = j + 1 < fed && fedInputs[j + 1] == i + 1 ? 2 : 1;
+        if (count == 2)
+        {
+            fftTransformPair (*fft->setup, window, scratch.data(), fft->work, FftDirection::forward, FftOrder::internal);
+            unpackSpectrum (scratch.data(), spectrumSlot (i, block, inputSpectraRe), spectrumSlot (i, block, inputSpectraIm));
+            unpackSpectrum (scratch.data() + windowLength, spectrumSlot (i + 1, block, inputSpectraRe),
+                            spectrumSlot (i + 1, block, inputSpectraIm));
+        }
+        else
+            transformWindow (*fft, window, spectrumSlot (i, block, inputSpectraRe), spectrumSlot (i, block, inputSpectraIm));
+        for (int w = 0; w < count; ++w, window += windowLength)
+            std::memcpy (window, window + blockSize, (size_t) blockSize * sizeof (float));
+        j += (size_t) count;
     }
     for (int k = 0; k < numKernels; ++k)
         if (activeSet[(size_t) k])
             computeKernelBlock (k, block);
     blockCount = block + 1;
     fillPosition = 0;
+}
+
+void PartitionedConvolver::Stage::catchUp()
+{
+    if (keptFrom < 0)
+        return;
+    const size_t windowLength = 2 * (size_t) blockSize;
+    const size_t half = (size_t) blockSize * sizeof (float);
+    float* windows = scratch.data(); // room for two windows
+    const size_t fed = fedInputs.size();
+    for (size_t j = 0; j < fed;)
+    {
+        const int i = fedInputs[j];
+        const int count = j + 1 < fed && fedInputs[j + 1] == i + 1 && ringLength[(size_t) i + 1] == ringLength[(size_t) i] ? 2 : 1;
+        // Only the blocks the ring still holds; older ones were overwritten and are never read.
+        for (int64_t b = std::max<int64_t> ({ keptFrom, blockCount - ringLength[(size_t) i], 0 }); b < blockCount; ++b)
+        {
+            for (int w = 0; w < count; ++w)
+            {
+                std::memcpy (windows + (size_t) w * windowLength, spectrumSlot (i + w, b, inputSpectraRe), half);
+                std::memcpy (windows + (size_t) w * windowLength + (size_t) blockSize, spectrumSlot (i + w, b, inputSpectraIm), half);
+            }
+            if (count == 2)
+                fftTransformPair (*fft->setup, windows, windows, fft->work, FftDirection::forward, FftOrder::internal);
+            else
+                fftTransform (*fft->setup, windows, windows, fft->work, FftDirection::forward, FftOrder::internal);
+            for (int w = 0; w < count; ++w)
+                unpackSpectrum (windows + (size_t) w * windowLength, spectrumSlot (i + w, b, inputSpectraRe),
+                                spectrumSlot (i + w, b, inputSpectraIm));
+        }
+        j += (size_t) count;
+    }
+    keptFrom = -1;
+}
+
+float* PartitionedConvolver::Stage::spectrumSlot (int input, int64_t block, std::vector<float>& part)
+{
+    return part.data() + (size_t) ringOffset[(size_t) input] + (size_t) numBins * (size_t) (block % ringLength[(size_t) input]);
 }
 
 void PartitionedConvolver::Stage::computeKernelBlock (int kernel, int64_t blockIndex)
@@ -193,6 +308,7 @@ void PartitionedConvolver::Stage::reset()
     std::fill (outputRing.begin(), outputRing.end(), 0.0f);
     fillPosition = 0;
     blockCount = 0;
+    keptFrom = -1;
 }
 
 //==============================================================================
@@ -228,6 +344,9 @@ void PartitionedConvolver::build (int inputs, const int* kernelLengths, int kern
     const bool own = shared == nullptr;
     stageA.prepare (32, 6, 32, inputs, kernelLengths, 32, kernels, own, *vectorKernels);
     stageB.prepare (1024, 11, 1056, inputs, kernelLengths, 1 << 20, kernels, own, *vectorKernels);
+    // A switch-on catches up at most 33 short blocks per input; the long stage's catch-up would
+    // cost a switch more than it saves, so it always transforms.
+    stageA.defersWhenIdle = true;
     assignZeros (headHistory, (size_t) inputs * 2 * headLength);
     const size_t headSize = (size_t) kernels * (size_t) inputs * headLength;
     if (own)
@@ -332,8 +451,11 @@ void PartitionedConvolver::primeKernel (int kernel)
 {
     for (Stage* stage : { &stageA, &stageB })
         if (stage->enabled)
+        {
+            stage->catchUp();
             for (int64_t b = std::max<int64_t> (0, stage->blockCount - 2); b < stage->blockCount; ++b)
                 stage->computeKernelBlock (kernel, b);
+        }
 }
 
 const float* PartitionedConvolver::processSample (const float* inputs)
@@ -362,12 +484,7 @@ void PartitionedConvolver::segment (const float* inputs, int length, float* segm
 {
     const size_t inputCount = (size_t) numInputs;
     const int position = headPosition;
-    for (size_t i = 0; i < inputCount; ++i)
-    {
-        float* history = headHistory.data() + 2 * headLength * i + headLength + position;
-        for (int t = 0; t < length; ++t)
-            history[t] = inputs[(size_t) t * inputCount + i];
-    }
+    storeHistory (inputs, length, inputCount, headHistory.data() + headLength + position, 2 * headLength);
     // The stages' windows take the same samples, contiguous now.
     for (Stage* stage : { &stageA, &stageB })
     {

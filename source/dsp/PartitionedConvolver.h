@@ -48,6 +48,9 @@ public:
                          std::vector<float>& workScratch);
         // Audio thread.
         void processBlock (const std::vector<bool>& activeSet);
+        // Audio thread: transforms the windows kept while no kernel was active, so that every
+        // spectrum a kernel block reads is there.
+        void catchUp();
         // Audio thread: output block `blockIndex` of `kernel` into its output ring.
         void computeKernelBlock (int kernel, int64_t blockIndex);
         void reset();
@@ -64,6 +67,11 @@ public:
         int totalPartitions = 0;
         int outputMask = 0;
         int64_t blockCount = 0;
+        // With no kernel active, a block's window is kept in its spectrum slot (the first half as
+        // the real parts, the second as the imaginary ones) and transformed only once a kernel
+        // needs it: from this block on (-1: none kept). Only where deferring is allowed.
+        int64_t keptFrom = -1;
+        bool defersWhenIdle = false;
         std::unique_ptr<FftWorkspace> fft;
         std::unique_ptr<FftWorkspace> loaderFft;
         std::vector<int> partitionCount;
@@ -85,6 +93,10 @@ public:
     private:
         // Forward transform of 2B samples into B + 1 split bins.
         void transformWindow (FftWorkspace& workspace, const float* window, float* re, float* im);
+        // The transform's internal layout into B + 1 split bins.
+        void unpackSpectrum (const float* spectrum, float* re, float* im) const;
+        // Where input i's spectrum of `block` lies in its ring, in `part` (the real or imaginary parts).
+        float* spectrumSlot (int input, int64_t block, std::vector<float>& part);
         void release();
     };
 

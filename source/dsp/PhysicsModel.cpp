@@ -19,6 +19,12 @@
 #else
  #define VELMORA_HIGHPASS_SSE 0
 #endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define VELMORA_HIGHPASS_AVX 1
+#else
+ #define VELMORA_HIGHPASS_AVX 0
+#endif
 
 namespace velmora
 {
@@ -60,6 +66,42 @@ inline double power (int j, double v) noexcept
         case 0: return v * v;
         case 1: return v * v * v;
         default: return v * std::abs (v);
+    }
+}
+
+// out[i] = float (power (J, inputScale * double (x[i]))) for i < n: two at a time where SSE2 is
+// there, each lane with power()'s operations, so the same bits.
+template <int J>
+void scaledPowers (const float* x, int n, float* out) noexcept
+{
+    int i = 0;
+#if VELMORA_HIGHPASS_SSE
+    const __m128d scale = _mm_set1_pd (inputScale);
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128 pair = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x + i)));
+        const __m128d v = _mm_mul_pd (scale, _mm_cvtps_pd (pair));
+        __m128d p;
+        if constexpr (J == 0)
+            p = _mm_mul_pd (v, v);
+        else if constexpr (J == 1)
+            p = _mm_mul_pd (_mm_mul_pd (v, v), v);
+        else
+            p = _mm_mul_pd (v, _mm_andnot_pd (_mm_set1_pd (-0.0), v));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (out + i), _mm_castps_si128 (_mm_cvtpd_ps (p)));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = float (power (J, inputScale * double (x[i])));
+}
+
+void scaledPowers (int j, const float* x, int n, float* out) noexcept
+{
+    switch (j)
+    {
+        case 0: scaledPowers<0> (x, n, out); break;
+        case 1: scaledPowers<1> (x, n, out); break;
+        default: scaledPowers<2> (x, n, out); break;
     }
 }
 
@@ -138,6 +180,49 @@ private:
     double* saved;
 };
 
+#if VELMORA_HIGHPASS_AVX
+// The circuit inputs from the call's filtered signals, with the four filters of HighpassBank as
+// the four lanes of one register: each lane does highpass()'s arithmetic in its order (no fused
+// multiply-add), and every input is formed as on the two-lane path, so the same bits.
+__attribute__ ((target ("avx"))) void circuitInputsAvx (const float* x, float* const* halfBands, float* const* wholes,
+                                                        int n, double* states, float* inputs) noexcept
+{
+    // Lane f holds filter f, whose states lie at states[4 f .. 4 f + 3].
+    __m256d s0 = _mm256_setr_pd (states[0], states[4], states[8], states[12]);
+    __m256d s1 = _mm256_setr_pd (states[1], states[5], states[9], states[13]);
+    __m256d s2 = _mm256_setr_pd (states[2], states[6], states[10], states[14]);
+    __m256d s3 = _mm256_setr_pd (states[3], states[7], states[11], states[15]);
+    const __m256d b10 = _mm256_set1_pd (hp1b0), b11 = _mm256_set1_pd (hp1b1), a11 = _mm256_set1_pd (hp1a1),
+                  a12 = _mm256_set1_pd (hp1a2);
+    const __m256d b20 = _mm256_set1_pd (hp2b0), b21 = _mm256_set1_pd (hp2b1), a21 = _mm256_set1_pd (hp2a1),
+                  a22 = _mm256_set1_pd (hp2a2);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256d v = _mm256_setr_pd (inputScale * double (x[i]),
+                                          0.5 * double (halfBands[0][i]) + 0.5 * double (wholes[0][i]),
+                                          0.5 * double (halfBands[1][i]) + 0.5 * double (wholes[1][i]),
+                                          0.5 * double (halfBands[2][i]) + 0.5 * double (wholes[2][i]));
+        const __m256d y1 = _mm256_add_pd (_mm256_mul_pd (b10, v), s0);
+        s0 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b11, v), _mm256_mul_pd (a11, y1)), s1);
+        s1 = _mm256_sub_pd (_mm256_mul_pd (b10, v), _mm256_mul_pd (a12, y1));
+        const __m256d y2 = _mm256_add_pd (_mm256_mul_pd (b20, y1), s2);
+        s2 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b21, y1), _mm256_mul_pd (a21, y2)), s3);
+        s3 = _mm256_sub_pd (_mm256_mul_pd (b20, y1), _mm256_mul_pd (a22, y2));
+        float* linearInputs = inputs + 5 * i;
+        linearInputs[0] = x[i];
+        _mm_storeu_ps (linearInputs + 1, _mm256_cvtpd_ps (y2));
+    }
+    const __m256d all[4] = { s0, s1, s2, s3 };
+    for (int j = 0; j < 4; ++j)
+    {
+        double lanes[4];
+        _mm256_storeu_pd (lanes, all[j]);
+        for (int f = 0; f < 4; ++f)
+            states[4 * f + j] = lanes[f];
+    }
+}
+#endif
+
 // Exchanges v with the ring entry at pos and advances pos: a delay of the ring's length.
 inline float delayThrough (std::vector<float>& ring, int& pos, float v) noexcept
 {
@@ -177,7 +262,8 @@ void PhysicsModel::prepare (double sampleRate, int maximumBlock, int numChannels
     circuitScratch.assign (5 * size_t (hybridBlock), 0.0f);
     linearScratch.assign (PhysicsChannelState::numSlots * size_t (hybridBlock), 0.0f);
     decimatedScratch.assign (size_t (hybridBlock / decimationFactor + 1), 0.0f);
-    filterScratch.assign (8 * size_t (hybridBlock + PhysicsChannelState::halfSampleTaps), 0.0f);
+    filterScratch.assign (11 * size_t (hybridBlock + PhysicsChannelState::decimationTaps), 0.0f);
+    highpassScratch.assign (4 * size_t (hybridBlock), 0.0);
     featureScratch.assign (2 * FluxFeatureBlock::numFeatures * size_t (maxChunkDecimated), 0.0f);
     featureOutputScratch.assign (2 * PhysicsChannelState::numSlots * size_t (maxChunkDecimated), 0.0f);
     modelScratch.assign (size_t (hybridBlock), 0.0);
@@ -302,64 +388,93 @@ void PhysicsModel::chooseSlot (PhysicsChannelState& s, int slot) noexcept
 
 // Audio thread: the linear convolver's five inputs of every sample (five floats each, in order)
 // and, one after another, the decimation lowpass's outputs at the samples that are decimated.
+// Each step runs over the whole call on linear runs with the samples before the call in front.
 void PhysicsModel::makeCircuitInputs (PhysicsChannelState& s, const float* in, int n, float* inputs,
                                       float* decimated) noexcept
 {
     constexpr double k = inputScale;
     constexpr int taps = PhysicsChannelState::halfSampleTaps;
     constexpr int older = taps - 1;
-    const size_t stride = size_t (hybridBlock + older);
+    constexpr int history = PhysicsChannelState::decimationTaps - 1;
+    constexpr int wholeDelay = 11; // the whole-rate powers wait for the half-band ones
+    const size_t stride = size_t (hybridBlock + history);
 
-    // The half-sample FIR over the call, then over each power of its output: linear runs with the
-    // samples before the call in front, filtered several outputs at a time.
-    float* x = filterScratch.data();
-    float* xHalf = x + stride;
-    std::copy_n (s.inputRing.newest (older), older, x);
-    std::copy_n (in, n, x + older);
+    // The input with the decimation lowpass's history in front; x the half-sample FIR's view of it.
+    float* input = filterScratch.data();
+    float* x = input + (history - older);
+    float* xHalf = input + stride;
+    std::copy_n (s.inputRing.newest (history), history, input);
+    std::copy_n (in, n, input + history);
     dotProducts<taps> (s.halfSampleFir, x, n, xHalf, wideFilters);
+
+    // The powers at twice the rate through a half-band lowpass, taken at the base rate, and the
+    // powers of the sample half a FIR later at the base rate, delayed to line up with them.
     float* powers[3];
     float* halfBands[3];
+    float* wholes[3];
     for (int j = 0; j < 3; ++j)
     {
-        powers[j] = x + size_t (2 + 2 * j) * stride;
+        powers[j] = input + size_t (2 + 3 * j) * stride;
         halfBands[j] = powers[j] + stride;
+        wholes[j] = halfBands[j] + stride;
         const auto& half = s.halfRings[size_t (j)];
         std::copy_n (half.newest (older), older, powers[j]);
-        for (int i = 0; i < n; ++i)
-            powers[j][older + i] = float (power (j, k * double (xHalf[i])));
-        // The power at twice the rate through a half-band lowpass, taken at the base rate.
+        scaledPowers (j, xHalf, n, powers[j] + older);
         dotProducts<taps> (s.halfSampleFir, powers[j], n, halfBands[j], wideFilters);
+
+        std::copy_n (s.wholeRings[size_t (j)].newest (wholeDelay), wholeDelay, wholes[j]);
+        scaledPowers (j, x + 11, n, wholes[j] + wholeDelay);
     }
+
+#if VELMORA_HIGHPASS_AVX
+    if (wideFilters)
+        circuitInputsAvx (x, halfBands, wholes, n, s.highpassState, inputs);
+    else
+#endif
+    {
+        double* unfiltered = highpassScratch.data();
+        for (int i = 0; i < n; ++i)
+        {
+            double* u = unfiltered + 4 * i;
+            u[0] = k * double (x[i]);
+            for (int j = 0; j < 3; ++j)
+                u[1 + j] = 0.5 * double (halfBands[j][i]) + 0.5 * double (wholes[j][i]);
+        }
+        highpasses (unfiltered, n, s.highpassState);
+        for (int i = 0; i < n; ++i)
+        {
+            float* linearInputs = inputs + 5 * i;
+            linearInputs[0] = x[i];
+            for (int f = 0; f < 4; ++f)
+                linearInputs[1 + f] = float (unfiltered[4 * i + f]);
+        }
+    }
+
+    // The decimated samples: every tenth from sample 24 on, from the 49 newest inputs.
+    const int64_t count = s.sampleCount;
+    int64_t first = std::max<int64_t> (0, firstDecimatedSample - count);
+    first += (decimationFactor - (count + first - firstDecimatedSample) % decimationFactor) % decimationFactor;
+    for (int64_t i = first; i < n; i += decimationFactor)
+        *decimated++ = dotProduct (s.decimationFir, input + i, PhysicsChannelState::decimationTaps);
+
+    // The rings keep what the next call puts in front.
+    for (int i = std::max (0, n - s.inputRing.length); i < n; ++i)
+        s.inputRing.write (in[i]);
     for (int j = 0; j < 3; ++j)
+    {
         for (int i = std::max (0, n - taps); i < n; ++i)
             s.halfRings[size_t (j)].write (powers[j][older + i]);
-
-    int64_t count = s.sampleCount;
-    HighpassBank highpasses (s.highpassState);
-    for (int i = 0; i < n; ++i, ++count)
-    {
-        s.inputRing.write (in[i]);
-        const float* w = s.inputRing.newest (taps);
-        const double a = k * double (w[11]);
-
-        double unfiltered[4], filtered[4];
-        unfiltered[0] = k * double (w[0]);
-        for (int j = 0; j < 3; ++j)
-        {
-            auto& whole = s.wholeRings[size_t (j)];
-            whole.write (float (power (j, a)));
-            unfiltered[1 + j] = 0.5 * double (halfBands[j][i]) + 0.5 * double (whole.window()[0]);
-        }
-        highpasses.run (unfiltered, filtered);
-        float* linearInputs = inputs + 5 * i;
-        linearInputs[0] = w[0];
-        for (int f = 0; f < 4; ++f)
-            linearInputs[1 + f] = float (filtered[f]);
-
-        if (count >= firstDecimatedSample && (count - firstDecimatedSample) % decimationFactor == 0)
-            *decimated++ = dotProduct (s.decimationFir, s.inputRing.newest (PhysicsChannelState::decimationTaps),
-                                       PhysicsChannelState::decimationTaps);
+        auto& whole = s.wholeRings[size_t (j)];
+        for (int i = std::max (0, n - whole.length); i < n; ++i)
+            whole.write (wholes[j][wholeDelay + i]);
     }
+}
+
+void PhysicsModel::highpasses (double* v, int n, double* states) noexcept
+{
+    HighpassBank bank (states);
+    for (int i = 0; i < n; ++i)
+        bank.run (v + 4 * i, v + 4 * i);
 }
 
 // Audio thread: the circuit model of every active slot into slotOutput. Nothing in it feeds
@@ -394,11 +509,7 @@ void PhysicsModel::runFeatures (PhysicsChannelState& s, const float* decimated, 
     {
         float* features = featureScratch.data() + size_t (b * numFeatures * maxChunkDecimated);
         float* outputs = featureOutputScratch.data() + size_t (b * numSlots * maxChunkDecimated);
-        for (int j = 0; j < k; ++j)
-        {
-            blocks[b]->process (decimated[j]);
-            std::copy (blocks[b]->features, blocks[b]->features + numFeatures, features + j * numFeatures);
-        }
+        blocks[b]->processBlock (decimated, k, features);
         blocks[b]->convolver.processBlock (features, k, outputs);
     }
 
@@ -419,34 +530,61 @@ void PhysicsModel::runFeatures (PhysicsChannelState& s, const float* decimated, 
 // and the interpolated feature path, into slotOutput from `offset` on.
 void PhysicsModel::mixSlots (PhysicsChannelState& s, const float* linear, int offset, int c) noexcept
 {
-    for (int i = 0; i < c; ++i)
+    // m is never negative: a mask, not a signed remainder.
+    constexpr int64_t ringMask = PhysicsSlot::featureRingLength - 1;
+    static_assert ((PhysicsSlot::featureRingLength & ringMask) == 0, "the feature ring's length is a power of two");
+    static_assert (PhysicsChannelState::decimationTaps == 49, "five taps a phase but the last, which has four");
+    constexpr int numSlots = PhysicsChannelState::numSlots;
+    const int64_t first = s.sampleCount;
+    const float* fir = s.decimationFir;
+    // Nothing is shared between the slots: each runs over the chunk on its own.
+    for (int j = 0; j < numSlots; ++j)
     {
-        const int64_t count = s.sampleCount;
-        for (int j = 0; j < PhysicsChannelState::numSlots; ++j)
+        auto& slot = s.slots[j];
+        if (! slot.active)
+            continue;
+        float* delay = slot.linearDelay.data();
+        const float* ring = slot.featureRing;
+        float* out = s.slotOutput[j].data() + offset;
+        int pos = s.linearDelayPos;
+        for (int i = 0; i < c; ++i)
         {
-            auto& slot = s.slots[j];
-            if (! slot.active)
-                continue;
-            float y = slot.linearDelay[size_t (s.linearDelayPos)];
-            slot.linearDelay[size_t (s.linearDelayPos)] = linear[i * PhysicsChannelState::numSlots + j];
+            const int64_t count = first + i;
+            float y = delay[pos];
+            delay[pos] = linear[i * numSlots + j];
+            if (++pos == PhysicsSlot::linearDelayLength)
+                pos = 0;
             if (count >= featurePathStart)
             {
                 // Ten-fold interpolation of the feature path: zero-stuffing with gain 10 and the
-                // decimation lowpass. Entry m was made at sample 44 + 10 m.
+                // decimation lowpass. Entry m was made at sample 44 + 10 m; the terms are added
+                // from the oldest entry on.
                 const int64_t r = count - 44;
                 const int64_t mLast = r / decimationFactor;
-                const int64_t mFirst = std::max<int64_t> (0, (r - 48 + decimationFactor - 1) / decimationFactor);
                 float acc = 0.0f;
-                for (int64_t m = mFirst; m <= mLast; ++m)
-                    acc += slot.featureRing[m % PhysicsSlot::featureRingLength] * s.decimationFir[r - decimationFactor * m];
+                if (r >= 48)
+                {
+                    const float* h = fir + (r - decimationFactor * mLast);
+                    if (r - decimationFactor * mLast < 9)
+                        acc += ring[(mLast - 4) & ringMask] * h[40];
+                    acc += ring[(mLast - 3) & ringMask] * h[30];
+                    acc += ring[(mLast - 2) & ringMask] * h[20];
+                    acc += ring[(mLast - 1) & ringMask] * h[10];
+                    acc += ring[mLast & ringMask] * h[0];
+                }
+                else
+                {
+                    const int64_t mFirst = std::max<int64_t> (0, (r - 48 + decimationFactor - 1) / decimationFactor);
+                    for (int64_t m = mFirst; m <= mLast; ++m)
+                        acc += ring[m & ringMask] * fir[r - decimationFactor * m];
+                }
                 y += 10.0f * acc;
             }
-            s.slotOutput[j][size_t (offset + i)] = y * slot.gain;
+            out[i] = y * slot.gain;
         }
-        if (++s.linearDelayPos == PhysicsSlot::linearDelayLength)
-            s.linearDelayPos = 0;
-        s.sampleCount = count + 1;
     }
+    s.linearDelayPos = (s.linearDelayPos + c) % PhysicsSlot::linearDelayLength;
+    s.sampleCount = first + c;
 }
 
 // Audio thread: fills hybridEnvelope; returns whether the models run in this call.

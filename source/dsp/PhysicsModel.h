@@ -39,6 +39,10 @@ public:
     // [any thread]
     static double highpass (double x, double* state) noexcept;
 
+    // Four such highpasses (filter f's states at states[4 f .. 4 f + 3]) over n samples of four
+    // inputs each, in place, side by side: the same bits as highpass() on each. [any thread]
+    static void highpasses (double* v, int n, double* states) noexcept;
+
     // Builds the neural model of each slot; replaceable so the hybrid stage can be tested.
     ModelBuilder buildModel;
 
@@ -47,13 +51,14 @@ public:
     std::vector<float> circuitScratch; // per model-rate sample: the linear convolver's inputs
     std::vector<float> linearScratch;  // per model-rate sample: the linear convolver's outputs
     std::vector<float> decimatedScratch;
-    std::vector<float> filterScratch;        // the half-sample FIR's inputs and outputs over a call
+    std::vector<float> filterScratch;        // the circuit inputs' filters' inputs and outputs over a call
+    std::vector<double> highpassScratch;     // the highpasses' inputs and outputs over a call
     std::vector<float> featureScratch;       // per decimated sample of a chunk: each block's features
     std::vector<float> featureOutputScratch; // per decimated sample of a chunk: each block's outputs
     std::vector<double> modelScratch;
     std::vector<float> hybridEnvelope;
     bool hybridOn = false;
-    bool wideFilters = false; // eight-lane block filters, chosen at prepare
+    bool wideFilters = false; // eight-lane block filters and four-lane highpasses, chosen at prepare
     bool resampling = false;
     double hostRate = 48000.0;
     int hostMaxBlock = 512;

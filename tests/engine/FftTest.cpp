@@ -196,6 +196,43 @@ TEST_P (FftSizes, EveryInstructionSetAgreesExactlyWithTheScalarPath)
     }
 }
 
+// Two transforms in one call (side by side in one register where the processor allows) against
+// the lane-by-lane path run on each, apart and in place.
+TEST_P (FftSizes, PairOfTransformsAgreesExactlyWithTheScalarPathOnEveryInstructionSet)
+{
+    struct RestoreLevel
+    {
+        SimdLevel saved = simdLevel();
+        ~RestoreLevel() { setSimdLevel (saved); }
+    } restore;
+
+    AlignedBuffer pairInput (2 * floats), expected (2 * floats), a (2 * floats), b (2 * floats);
+    fillRandom (pairInput, (unsigned) n + 1u);
+    for (SimdLevel level : { SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2 })
+    {
+        if (static_cast<int> (level) > static_cast<int> (cpuSimdLevel()))
+            continue;
+        setSimdLevel (level);
+        for (FftDirection direction : { FftDirection::forward, FftDirection::backward })
+            for (FftOrder order : { FftOrder::internal, FftOrder::ordered })
+            {
+                for (size_t t = 0; t < 2; ++t)
+                    fft_detail::transformScalar (*setup, pairInput.data + t * floats, expected.data + t * floats,
+                                                 work.data, direction, order);
+                fftTransformPair (*setup, pairInput.data, a.data, work.data, direction, order);
+                std::memcpy (b.data, pairInput.data, 2 * floats * sizeof (float));
+                fftTransformPair (*setup, b.data, b.data, work.data, direction, order);
+                for (size_t i = 0; i < 2 * floats; ++i)
+                {
+                    ASSERT_EQ (a[i], expected[i]) << "level " << (int) level << " direction " << (int) direction
+                                                  << " ordered " << (int) order << " at " << i;
+                    ASSERT_EQ (b[i], expected[i]) << "in place, level " << (int) level << " direction "
+                                                  << (int) direction << " ordered " << (int) order << " at " << i;
+                }
+            }
+    }
+}
+
 TEST_P (FftSizes, InternalLayoutReordersToOrderedAndRoundTrips)
 {
     AlignedBuffer ordered (floats), internal (floats), reordered (floats), back (floats);

@@ -256,6 +256,42 @@ TEST (PartitionedConvolverBlocks, AnySplitGivesTheBitsOfSampleBySample)
     }
 }
 
+// Frames of several inputs are turned into per-input histories four inputs by four samples at
+// a time, with the rest one by one: blocks of every length must still give the bits of one
+// sample at a time, for input counts on both sides of a multiple of four.
+TEST (PartitionedConvolverBlocks, ManyInputsInBlocksGiveTheBitsOfSampleBySample)
+{
+    for (int numInputs : { 4, 6, 9 })
+    {
+        const int samples = 2000;
+        const auto frames = randomSignal ((size_t) (samples * numInputs), 730u + (unsigned) numInputs, 0.5f);
+        PartitionedConvolver bySample, byBlock;
+        const std::vector<int> lengths ((size_t) numInputs, 300);
+        for (auto* convolver : { &bySample, &byBlock })
+        {
+            convolver->prepare (numInputs, lengths.data(), 1);
+            for (int i = 0; i < numInputs; ++i)
+            {
+                const Taps h = randomTaps (300, 740u + (unsigned) i);
+                convolver->setKernel (0, i, h.data(), 300);
+            }
+            convolver->setKernelActive (0, true);
+        }
+        std::vector<float> expected ((size_t) samples), got ((size_t) samples);
+        for (int n = 0; n < samples; ++n)
+            expected[(size_t) n] = bySample.processSample (&frames[(size_t) (n * numInputs)])[0];
+        std::mt19937 rng (750);
+        for (int at = 0; at < samples;)
+        {
+            const int n = std::min (1 + (int) (rng() % 70), samples - at);
+            byBlock.processBlock (&frames[(size_t) (at * numInputs)], n, &got[(size_t) at]);
+            at += n;
+        }
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ (got[i], expected[i]) << numInputs << " inputs, output " << i;
+    }
+}
+
 TEST (PartitionedConvolverImpulse, ReturnsTheKernelFromTheSameCallAcrossEverySeam)
 {
     const int length = 3000;
@@ -403,6 +439,64 @@ TEST (PartitionedConvolverActivation, PrimedKernelsToggledAtRandomTimesStayExact
         {
             ASSERT_EQ (out[1], 0.0f) << "kernel 1 at " << n;
         }
+    }
+}
+
+// A convolver with no kernel active keeps its windows instead of their spectra and transforms
+// them when a kernel comes on: kernel 1 must give the bits of a convolver kept busy by an
+// always active kernel 0, whether switched on with or without priming, on every instruction set.
+TEST (PartitionedConvolverActivation, IdleConvolverCatchesUpToTheBitsOfABusyOne)
+{
+    struct RestoreLevel
+    {
+        SimdLevel saved = simdLevel();
+        ~RestoreLevel() { setSimdLevel (saved); }
+    } restore;
+
+    // Input 0 fills 32 short partitions and reaches the long stage; inputs 1 to 3 fill fewer
+    // short ones, so neighbours with rings of both lengths are transformed together.
+    const int lengths[] = { 3100, 300, 300, 40 };
+    constexpr int numInputs = 4, samples = 9000;
+    const auto frames = randomSignal ((size_t) (samples * numInputs), 80, 0.5f);
+    for (SimdLevel level : { SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2 })
+    {
+        if (static_cast<int> (level) > static_cast<int> (cpuSimdLevel()))
+            continue;
+        setSimdLevel (level);
+        PartitionedConvolver idle, busy;
+        for (auto* convolver : { &idle, &busy })
+        {
+            convolver->prepare (numInputs, lengths, 2);
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < numInputs; ++i)
+                {
+                    const Taps h = randomTaps (lengths[i], 90u + 10u * (unsigned) k + (unsigned) i);
+                    convolver->setKernel (k, i, h.data(), lengths[i]);
+                }
+        }
+        busy.setKernelActive (0, true);
+
+        std::mt19937 rng (81);
+        int nextToggle = 1500, toggles = 0;
+        for (int n = 0; n < samples; ++n)
+        {
+            if (n == nextToggle)
+            {
+                const bool on = ! idle.isKernelActive (1);
+                const bool prime = toggles++ % 4 != 3;
+                for (auto* convolver : { &idle, &busy })
+                {
+                    convolver->setKernelActive (1, on);
+                    if (on && prime)
+                        convolver->primeKernel (1);
+                }
+                nextToggle += 1 + (int) (rng() % 1500);
+            }
+            const float* frame = &frames[(size_t) (n * numInputs)];
+            const float expected = busy.processSample (frame)[1];
+            ASSERT_EQ (idle.processSample (frame)[1], expected) << "level " << (int) level << " time " << n;
+        }
+        ASSERT_GE (toggles, 6);
     }
 }
 

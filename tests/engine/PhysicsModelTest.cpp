@@ -1,4 +1,5 @@
 #include "dsp/PhysicsModel.h"
+#include "dsp/SimdLevel.h"
 #include "support/RandomSignal.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,53 @@ TEST (PhysicsModelConstants, HighpassIsAFourthOrderButterworthAt300Hz)
         for (size_t n = 0; n < y.size(); ++n)
             y[n] = float (PhysicsModel::highpass (std::sin (2.0 * pi * hz * double (n) / 48000.0), state));
         EXPECT_NEAR (20.0 * std::log10 (amplitudeAt (y, 48000, 48000, hz, 48000.0)), expectedDb, tolerance) << hz;
+    }
+}
+
+// The four highpasses run side by side must give highpass()'s bits, across calls.
+TEST (PhysicsModelConstants, HighpassesSideBySideGiveTheBitsOfOneAtATime)
+{
+    constexpr int n = 700;
+    const auto input = velmora::test::randomFloats (4 * n, 35, 3.0f);
+    std::vector<double> expected (input.begin(), input.end());
+    double states[16] {};
+    for (int i = 0; i < n; ++i)
+        for (int f = 0; f < 4; ++f)
+            expected[size_t (4 * i + f)] = PhysicsModel::highpass (expected[size_t (4 * i + f)], states + 4 * f);
+
+    std::vector<double> v (input.begin(), input.end());
+    double bankStates[16] {};
+    PhysicsModel::highpasses (v.data(), 300, bankStates);
+    PhysicsModel::highpasses (v.data() + 4 * 300, n - 300, bankStates);
+    for (size_t i = 0; i < v.size(); ++i)
+        ASSERT_EQ (v[i], expected[i]) << i;
+    for (int j = 0; j < 16; ++j)
+        ASSERT_EQ (bankStates[j], states[j]) << "state " << j;
+}
+
+// The circuit inputs' filters eight lanes wide (the highpasses four) where the processor has
+// AVX2 must give the bits of the four- and two-lane ones, in both flux blocks' slots.
+TEST (PhysicsModelBlock, WideAndNarrowCircuitFiltersGiveTheSameBits)
+{
+    if (velmora::cpuSimdLevel() != velmora::SimdLevel::avx2)
+        GTEST_SKIP() << "no AVX2";
+    const auto input = velmora::test::randomFloats (20000, 36, 2.5f);
+    for (int slot : { 1, 2 })
+    {
+        std::vector<float> renders[2];
+        for (int r = 0; r < 2; ++r)
+        {
+            PhysicsModel m;
+            m.buildModel = nullptr;
+            m.prepare (48000.0, 512, 1, false);
+            ASSERT_TRUE (m.wideFilters);
+            m.wideFilters = r == 0;
+            renders[r] = input;
+            for (size_t at = 0; at < input.size(); at += 300)
+                m.processChannel (0, slot, renders[r].data() + at, int (std::min<size_t> (300, input.size() - at)));
+        }
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (renders[1][i], renders[0][i]) << "slot " << slot << " at " << i;
     }
 }
 
