@@ -287,24 +287,35 @@ float* PartitionedConvolver::Stage::spectrumSlot (int input, int64_t block, std:
 void PartitionedConvolver::Stage::computeKernelBlock (int kernel, int64_t blockIndex)
 {
     // Every partition of every input whose input block exists, as one list of products.
-    int count = 0;
+    SpectrumPair* product = products.data();
+    const size_t bins = (size_t) numBins;
     for (const int i : fedInputs)
     {
         // Partitions that would need blocks from before the first one are skipped.
         const int partitions = (int) std::min<int64_t> (partitionCount[(size_t) i], blockIndex + 1);
-        const size_t kernelBase = (size_t) numBins * ((size_t) kernel * (size_t) totalPartitions + (size_t) partitionOffset[(size_t) i]);
+        const size_t kernelBase = bins * ((size_t) kernel * (size_t) totalPartitions + (size_t) partitionOffset[(size_t) i]);
+        const float* hRe = kernelRe + kernelBase;
+        const float* hIm = kernelIm + kernelBase;
         const int ring = ringLength[(size_t) i];
-        const size_t ringBase = (size_t) ringOffset[(size_t) i];
-        int slot = (int) (blockIndex % ring);
-        for (int p = 0; p < partitions; ++p)
+        const float* ringRe = inputSpectraRe.data() + (size_t) ringOffset[(size_t) i];
+        const float* ringIm = inputSpectraIm.data() + (size_t) ringOffset[(size_t) i];
+        // Partition p reads the block p before this one: back from this block's slot to the
+        // ring's start, then on from its end.
+        const int slot = (int) (blockIndex % ring);
+        int p = 0;
+        for (int run = 0; run < 2 && p < partitions; ++run)
         {
-            const size_t x = ringBase + (size_t) numBins * (size_t) slot;
-            const size_t h = kernelBase + (size_t) numBins * (size_t) p;
-            products[(size_t) count++] = { inputSpectraRe.data() + x, inputSpectraIm.data() + x,
-                                           kernelRe + h, kernelIm + h };
-            slot = slot == 0 ? ring - 1 : slot - 1;
+            const int top = run == 0 ? slot : ring - 1;
+            const int end = std::min (partitions, p + top + 1);
+            size_t x = bins * (size_t) top;
+            for (; p < end; ++p, x -= bins)
+            {
+                const size_t h = bins * (size_t) p;
+                *product++ = { ringRe + x, ringIm + x, hRe + h, hIm + h };
+            }
         }
     }
+    const int count = (int) (product - products.data());
 
     float* packed = scratch.data();
     vectorKernels->multiplyAccumulate (products.data(), count, blockSize, packed);
