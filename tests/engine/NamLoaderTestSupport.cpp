@@ -21,7 +21,7 @@ public:
     }
 };
 
-const bool registered = [] {
+const bool testArchitectureRegistered = [] {
     nam::registerConfigParser (testArchitecture, [] (const nlohmann::json& config, double rate) -> std::unique_ptr<nam::ModelConfig> {
         lastTestArchitectureCall().config = config;
         lastTestArchitectureCall().parsedRate = rate;

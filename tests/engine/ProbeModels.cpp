@@ -23,7 +23,7 @@ public:
     double gain;
 };
 
-const bool registered = [] {
+const bool probeRegistered = [] {
     nam::registerConfigParser (probeArchitecture, [] (const nlohmann::json& config, double) -> std::unique_ptr<nam::ModelConfig> {
         return std::make_unique<ProbeConfig> (config.value ("gain", 1.0));
     });
