@@ -180,6 +180,7 @@ void MeasuredEq::prepare (double newSampleRate)
 
     const int lengths[] = { fftSize };
     convolver.prepare (1, lengths, 2);
+    bankOutputs.assign (2 * (size_t) runSamples, 0.0f);
 
     designTables = sharedDesignTables (sampleRate, fftSize);
 
@@ -360,34 +361,47 @@ void MeasuredEq::process (float* samples, int numSamples)
         return;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int done = 0; done < numSamples;)
     {
-        const float input = samples[i];
-        const float* outputs = convolver.processSample (&input);
-        float y = outputs[activeBank];
+        // Runs end where the state changes, so the convolver sees each change at its own sample.
+        int length = std::min (numSamples - done, runSamples);
+        if (switchState == SwitchState::crossfading)
+            length = std::min (length, std::max (1, crossfadeCountdown));
+        else if (switchState == SwitchState::settling)
+            length = std::min (length, std::max (1, settleCountdown));
+        float* run = samples + done;
+        const float* outputs = bankOutputs.data();
+        convolver.processBlock (run, length, bankOutputs.data());
+        done += length;
 
         if (switchState == SwitchState::crossfading)
         {
-            const float g = (float) crossfadeCountdown * -0.0009765625f + 1.0f;
-            y = (1.0f - g) * outputs[activeBank] + g * outputs[1 - activeBank];
-            if (--crossfadeCountdown == 0)
+            for (int i = 0; i < length; ++i, --crossfadeCountdown)
+            {
+                const float g = (float) crossfadeCountdown * -0.0009765625f + 1.0f;
+                run[i] = (1.0f - g) * outputs[2 * i + activeBank] + g * outputs[2 * i + 1 - activeBank];
+            }
+            if (crossfadeCountdown == 0)
             {
                 convolver.setKernelActive (activeBank, false);
                 activeBank = 1 - activeBank;
                 switchState = SwitchState::idle;
                 applyPendingDesign();
             }
+            continue;
         }
-        else if (switchState == SwitchState::settling)
+
+        for (int i = 0; i < length; ++i)
+            run[i] = outputs[2 * i + activeBank];
+        if (switchState == SwitchState::settling)
         {
-            if (--settleCountdown == 0)
+            settleCountdown -= length;
+            if (settleCountdown == 0)
             {
                 crossfadeCountdown = crossfadeSamples;
                 switchState = SwitchState::crossfading;
             }
         }
-
-        samples[i] = y;
     }
 }
 } // namespace velmora

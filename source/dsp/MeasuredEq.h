@@ -115,6 +115,9 @@ private:
     std::unique_ptr<FftWorkspace> designFft;
     int fftSize = 16384;
     PartitionedConvolver convolver;
+    // Both banks' outputs of one run, sample by sample.
+    static constexpr int runSamples = 256;
+    std::vector<float> bankOutputs;
     std::shared_ptr<const DesignTables> designTables;
     int activeBank = 0;
     int crossfadeCountdown = 0;

@@ -59,6 +59,17 @@ void storeHistory (const float* inputs, int length, size_t inputCount, float* ne
             history[t] = inputs[(size_t) t * inputCount + i];
     }
 }
+
+void addInto (float* sums, const float* terms, int length) noexcept
+{
+    int t = 0;
+#if VELMORA_CONVOLVER_TRANSPOSE
+    for (; t + 4 <= length; t += 4)
+        _mm_storeu_ps (sums + t, _mm_add_ps (_mm_loadu_ps (sums + t), _mm_loadu_ps (terms + t)));
+#endif
+    for (; t < length; ++t)
+        sums[t] += terms[t];
+}
 } // namespace
 
 //==============================================================================
@@ -172,7 +183,17 @@ void PartitionedConvolver::Stage::loadKernel (int kernel, int input, const float
         if (available > 0)
             std::copy (taps + start, taps + start + available, workScratch.begin());
         const size_t at = (size_t) numBins * ((size_t) kernel * (size_t) totalPartitions + (size_t) partitionOffset[(size_t) input] + (size_t) p);
-        transformWindow (workspace, workScratch.data(), kernelSpectraRe.data() + at, kernelSpectraIm.data() + at);
+        float* re = kernelSpectraRe.data() + at;
+        float* im = kernelSpectraIm.data() + at;
+        transformWindow (workspace, workScratch.data(), re, im);
+        // The inverse transform's 1 / 2B goes into the kernel: a power of two, so the output keeps
+        // its bits and a block's result is a plain copy.
+        const float scale = 1.0f / (float) (2 * blockSize);
+        for (int k = 0; k < numBins; ++k)
+        {
+            re[k] *= scale;
+            im[k] *= scale;
+        }
     }
 }
 
@@ -266,36 +287,44 @@ float* PartitionedConvolver::Stage::spectrumSlot (int input, int64_t block, std:
 void PartitionedConvolver::Stage::computeKernelBlock (int kernel, int64_t blockIndex)
 {
     // Every partition of every input whose input block exists, as one list of products.
-    int count = 0;
+    SpectrumPair* product = products.data();
+    const size_t bins = (size_t) numBins;
     for (const int i : fedInputs)
     {
         // Partitions that would need blocks from before the first one are skipped.
         const int partitions = (int) std::min<int64_t> (partitionCount[(size_t) i], blockIndex + 1);
-        const size_t kernelBase = (size_t) numBins * ((size_t) kernel * (size_t) totalPartitions + (size_t) partitionOffset[(size_t) i]);
+        const size_t kernelBase = bins * ((size_t) kernel * (size_t) totalPartitions + (size_t) partitionOffset[(size_t) i]);
+        const float* hRe = kernelRe + kernelBase;
+        const float* hIm = kernelIm + kernelBase;
         const int ring = ringLength[(size_t) i];
-        const size_t ringBase = (size_t) ringOffset[(size_t) i];
-        int slot = (int) (blockIndex % ring);
-        for (int p = 0; p < partitions; ++p)
+        const float* ringRe = inputSpectraRe.data() + (size_t) ringOffset[(size_t) i];
+        const float* ringIm = inputSpectraIm.data() + (size_t) ringOffset[(size_t) i];
+        // Partition p reads the block p before this one: back from this block's slot to the
+        // ring's start, then on from its end.
+        const int slot = (int) (blockIndex % ring);
+        int p = 0;
+        for (int run = 0; run < 2 && p < partitions; ++run)
         {
-            const size_t x = ringBase + (size_t) numBins * (size_t) slot;
-            const size_t h = kernelBase + (size_t) numBins * (size_t) p;
-            products[(size_t) count++] = { inputSpectraRe.data() + x, inputSpectraIm.data() + x,
-                                           kernelRe + h, kernelIm + h };
-            slot = slot == 0 ? ring - 1 : slot - 1;
+            const int top = run == 0 ? slot : ring - 1;
+            const int end = std::min (partitions, p + top + 1);
+            size_t x = bins * (size_t) top;
+            for (; p < end; ++p, x -= bins)
+            {
+                const size_t h = bins * (size_t) p;
+                *product++ = { ringRe + x, ringIm + x, hRe + h, hIm + h };
+            }
         }
     }
+    const int count = (int) (product - products.data());
 
     float* packed = scratch.data();
     vectorKernels->multiplyAccumulate (products.data(), count, blockSize, packed);
     fftTransform (*fft->setup, packed, fft->output, fft->work, FftDirection::backward, FftOrder::internal);
 
-    const float scale = 1.0f / (float) (2 * blockSize);
-    const float* result = fft->output + blockSize;
     float* ring = outputRing.data() + (size_t) kernel * (size_t) (outputMask + 1);
     const size_t start = (size_t) (((uint64_t) blockIndex * (uint64_t) blockSize) & (uint64_t) outputMask);
     // Blocks start at multiples of B within a ring of a multiple of B: no wrap inside one.
-    for (int t = 0; t < blockSize; ++t)
-        ring[start + (size_t) t] = result[t] * scale;
+    std::memcpy (ring + start, fft->output + blockSize, (size_t) blockSize * sizeof (float));
 }
 
 void PartitionedConvolver::Stage::reset()
@@ -511,19 +540,22 @@ void PartitionedConvolver::segment (const float* inputs, int length, float* segm
         const float* taps = headTapData + (size_t) k * inputCount * headLength;
         const float* ringA = stageA.enabled ? stageA.outputRing.data() + (size_t) k * (size_t) (stageA.outputMask + 1) : nullptr;
         const float* ringB = stageB.enabled ? stageB.outputRing.data() + (size_t) k * (size_t) (stageB.outputMask + 1) : nullptr;
+        float sums[headLength];
         for (int t = 0; t < length; ++t)
         {
-            const uint64_t n = first + (uint64_t) t;
             // The 32 newest samples of each input, oldest first, end at the one just stored.
             const float* windows = headHistory.data() + position + t + 1;
-            float sum = vectorKernels->headDot (taps, windows, inputs + (size_t) t * inputCount, numInputs);
-            // Before a stage's first output the index wraps into the ring's still-zero end.
-            if (ringA != nullptr)
-                sum += ringA[(n - (uint64_t) stageA.firstTap) & (uint64_t) stageA.outputMask];
-            if (ringB != nullptr)
-                sum += ringB[(n - (uint64_t) stageB.firstTap) & (uint64_t) stageB.outputMask];
-            out[(size_t) t * stride] = sum;
+            sums[t] = vectorKernels->headDot (taps, windows, inputs + (size_t) t * inputCount, numInputs);
         }
+        // The stages start at multiples of the head period and their rings are whole periods, so
+        // a segment reads a run of each ring without a wrap. Before a stage's first output the
+        // index wraps into the ring's still-zero end.
+        if (ringA != nullptr)
+            addInto (sums, ringA + ((first - (uint64_t) stageA.firstTap) & (uint64_t) stageA.outputMask), length);
+        if (ringB != nullptr)
+            addInto (sums, ringB + ((first - (uint64_t) stageB.firstTap) & (uint64_t) stageB.outputMask), length);
+        for (int t = 0; t < length; ++t)
+            out[(size_t) t * stride] = sums[t];
     }
     sampleCount = first + (uint64_t) length;
 

@@ -393,6 +393,43 @@ TEST (MeasuredEq, OfflineRendersAreBitIdentical)
     EXPECT_EQ (render(), render());
 }
 
+// Long calls are filtered in runs; the runs must end exactly where a crossfade does, including
+// one that ends where the next change is applied.
+TEST (MeasuredEq, OutputDoesNotDependOnTheCallSizes)
+{
+    const auto input = noise (7000, 99);
+    struct Change
+    {
+        int at;
+        EqDesignParams params;
+    };
+    const Change changes[] = { { 0, eqSetting (3, 7, 5) },
+                               { 1000, eqSetting (9, 2, 10, true, true) },
+                               { 1500, eqSetting (1, 4, 8) },
+                               { 4100, eqSetting (1, 4, 8, false, false, false) } };
+    auto render = [&] (int callSize) {
+        MeasuredEq engine;
+        engine.prepare (48000.0);
+        engine.setUseDesignThread (false);
+        std::vector<float> out (input);
+        int next = 0;
+        for (int start = 0; start < (int) out.size();)
+        {
+            if (next < (int) std::size (changes) && changes[next].at == start)
+                engine.setParameters (changes[next++].params);
+            int n = std::min (callSize, (int) out.size() - start);
+            if (next < (int) std::size (changes))
+                n = std::min (n, changes[next].at - start);
+            engine.process (out.data() + start, n);
+            start += n;
+        }
+        return out;
+    };
+    const auto bySample = render (1);
+    for (const int callSize : { 7, 300, 1024, 5000 })
+        EXPECT_EQ (render (callSize), bySample) << callSize;
+}
+
 TEST (MeasuredEq, UnpreparedEngineIsSilentAndIgnoresSettings)
 {
     MeasuredEq engine;
