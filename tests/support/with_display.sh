@@ -25,11 +25,20 @@ export DISPLAY=":$(head -n1 "$work/display")"
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
-# Ready once it has announced itself on the root window.
-for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+# Ready once it has announced itself on the root window. JUCE looks the window manager's atoms
+# up once, at start, so a program started before that fails later with BadAtom; on a busy machine
+# (tests side by side) the window manager can take several seconds.
+ready=
+for _ in $(seq 1200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { ready=1; break; }
+    kill -0 "$wm" 2>/dev/null || break
     sleep 0.05
 done
+if [ -z "$ready" ]; then
+    cat "$work/openbox.log" >&2
+    echo "with_display: the window manager did not start" >&2
+    exit 1
+fi
 
 "$@"
 rc=$?
