@@ -2,6 +2,7 @@
 
 #include "dsp/SharedDataCache.h"
 
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -11,7 +12,7 @@ namespace velmora
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 constexpr double modelRate = 48000.0;
 constexpr const char* modelNames[PhysicsChannelState::numSlots] = { "R01", "R03", "R04" };
 constexpr float modelGains[PhysicsChannelState::numSlots] = { 1.4482938051223755f, 1.4055957794189453f,

@@ -2,6 +2,7 @@
 
 #include "dsp/DotProduct.h"
 
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -13,7 +14,7 @@ namespace
 constexpr double kaiserBeta = 8.6;
 constexpr int tablePointsPerSample = 512;
 constexpr int maxPhases = 1024;
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 } // namespace
 
 double SincResampler::besselI0 (double y)

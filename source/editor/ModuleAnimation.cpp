@@ -7,8 +7,7 @@ namespace velmora
 {
 namespace
 {
-constexpr float pi = 3.1415927f;
-constexpr float degreesToRadians = 0.017453292f;
+constexpr float radiansPerDegree = 0.017453292f;
 constexpr float detentDegrees[7] = { -60.0f, -90.0f, -120.0f, -150.0f, 180.0f, 150.0f, 120.0f };
 
 float stereoModeValue (VelmoraProcessor& p)
@@ -35,11 +34,11 @@ float VelmoraEditor::smoothToward (float previous, float target, float factor, b
 float VelmoraEditor::ringTargetAngle (double stepValue, float previous)
 {
     const auto step = juce::jlimit (0, 6, static_cast<int> (std::round (stepValue)));
-    auto angle = (detentDegrees[step] - 180.0f) * degreesToRadians;
+    auto angle = (detentDegrees[step] - 180.0f) * radiansPerDegree;
     // The ring always turns the short way round.
-    while (angle - previous > pi)
+    while (angle - previous > juce::MathConstants<float>::pi)
         angle -= juce::MathConstants<float>::twoPi;
-    while (angle - previous < -pi)
+    while (angle - previous < -juce::MathConstants<float>::pi)
         angle += juce::MathConstants<float>::twoPi;
     return angle;
 }
@@ -74,7 +73,7 @@ bool VelmoraEditor::animateModule (size_t index)
 
     for (int b = 0; b < 3; ++b)
     {
-        move (module.gainAngle[b], (static_cast<float> (source.gain[b].getValue()) - 5.0f) * 30.0f * degreesToRadians, 0.4f);
+        move (module.gainAngle[b], (static_cast<float> (source.gain[b].getValue()) - 5.0f) * 30.0f * radiansPerDegree, 0.4f);
         move (module.freqAngle[b], ringTargetAngle (source.freq[b].getValue(), module.freqAngle[b]), 0.4f);
     }
     move (module.lowShelfPress, toggleTarget (source.lowShelf), 0.5f);

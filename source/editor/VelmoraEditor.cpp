@@ -19,7 +19,7 @@ const char* const bandNames[3] = { "Low", "Mid", "High" };
 const int frequencySteps[3][7] = { { 30, 40, 50, 100, 200, 300, 400 },
                                    { 200, 400, 600, 800, 1500, 3000, 5000 },
                                    { 2500, 5000, 7000, 10000, 12500, 15000, 20000 } };
-const int gainStepsDb[11] = { -12, -9, -6, -4, -2, 0, 2, 4, 6, 9, 12 };
+const int gainStepLabelsDb[11] = { -12, -9, -6, -4, -2, 0, 2, 4, 6, 9, 12 };
 const float frequencyDetents[7] = { -60.0f, -90.0f, -120.0f, -150.0f, 180.0f, 150.0f, 120.0f };
 // Drawn sizes (design units) of the nine images, in the order of sourceImages.
 const float imageDrawnSizes[9] = { 0.0f, 612.4f, 612.4f, 612.4f, 742.2f, 742.2f, 249.7f, 202.4f, 202.4f };
@@ -113,7 +113,7 @@ bool frequencyRingHitTest (float radius, float angle)
 juce::String gainTooltip (const juce::String& bandName, double value)
 {
     const auto n = roundHalfAwayFromZero (value);
-    const auto dB = gainStepsDb[juce::jlimit (0, 10, n)];
+    const auto dB = gainStepLabelsDb[juce::jlimit (0, 10, n)];
     return bandName + " gain: " + (n >= 6 ? "+" : "") + juce::String (dB) + " dB";
 }
 

@@ -111,7 +111,7 @@ std::vector<float> moderateWeights (int channels, unsigned seed)
     return weights;
 }
 
-Signal noise (int frames, unsigned seed) { return velmora::test::monoNoise (frames, 1.0, seed); }
+Signal unitNoise (int frames, unsigned seed) { return velmora::test::monoNoise (frames, 1.0, seed); }
 
 // The block paths of the 8-channel model: the vector kernel where the processor has it, else the
 // inline code for short blocks and Eigen for longer ones. Restores the setting it found.
@@ -190,7 +190,7 @@ TEST (A2FastModel, WeightStreamLengthsAndChannelCounts)
 // are each held against the general layers.
 TEST (A2FastModel, EqualsTheGeneralWaveNetOnTheSameWeights)
 {
-    const auto input = noise (3000, 11);
+    const auto input = unitNoise (3000, 11);
     for (int channels : { 8, 3 })
     {
         const auto weights = moderateWeights (channels, 5u + unsigned (channels));
@@ -261,7 +261,7 @@ TEST (A2FastModel, SinglePathModelsDelayTheInputByTheirTapPositions)
         { 3, 13, 1, 2, 0, 20, 4, 1, 2, 15 }, // 239 x 4 + 41
     };
     const auto input = [] {
-        auto s = noise (1600, 3); // longer than the longest delay, 1200
+        auto s = unitNoise (1600, 3); // longer than the longest delay, 1200
         for (auto& v : s[0])
             v = 0.1 + std::abs (v); // positive, so every activation passes it unchanged
         return s;
@@ -315,7 +315,7 @@ TEST (A2FastModel, SinglePathModelsDelayTheInputByTheirTapPositions)
 TEST (A2FastModel, FirstWarmUpSettlesOnSilenceAndLaterOnesRestoreItWithoutRunning)
 {
     const auto weights = moderateWeights (8, 21);
-    const auto input = noise (700, 4);
+    const auto input = unitNoise (700, 4);
 
     auto warmed = createFast (8, weights);
     warmed->reset (modelRate, 64); // warm-up flag set after construction
@@ -347,7 +347,7 @@ TEST (A2FastModel, EmptyBlocksInPlaceProcessingAndTheConfiguredHeadScale)
 {
     auto weights = moderateWeights (8, 8);
     weights.back() = 0.5f;
-    const auto input = noise (300, 9);
+    const auto input = unitNoise (300, 9);
 
     auto reference = createFast (8, weights);
     reference->reset (modelRate, 64);
@@ -388,7 +388,7 @@ TEST (A2FastModel, Avx512AndAvx2KernelsGiveTheSameBits)
         GTEST_SKIP() << "this processor has no AVX-512";
 
     const auto weights = moderateWeights (8, 31);
-    const auto input = noise (5000, 12);
+    const auto input = unitNoise (5000, 12);
     std::mt19937 rng (5);
     struct Split
     {
@@ -429,7 +429,7 @@ TEST (A2FastModel, ProcessWithinThePreparedSizeAllocatesNothing)
         const BlockPath path (vector);
         auto model = createFast (channels, moderateWeights (channels, 2));
         model->reset (modelRate, 512);
-        const auto input = noise (512, 1);
+        const auto input = unitNoise (512, 1);
         std::vector<double> output (512);
         double* in[] = { const_cast<double*> (input[0].data()) };
         double* out[] = { output.data() };

@@ -17,7 +17,7 @@ constexpr int highPeak = MeasuredEqCurves::highPeak;
 constexpr int highShelf = MeasuredEqCurves::highShelf;
 constexpr int rowMinus12 = 0;
 constexpr int rowPlus12 = 9;
-constexpr int size = MeasuredEqCurves::gridSize;
+constexpr int curveGridSize = MeasuredEqCurves::gridSize;
 
 const double nominalHz[5][7] = {
     { 30, 40, 50, 100, 200, 300, 400 },
@@ -31,7 +31,7 @@ int nearestGridPoint (double hz)
 {
     const float* g = MeasuredEqCurves::grid();
     int best = 0;
-    for (int k = 1; k < size; ++k)
+    for (int k = 1; k < curveGridSize; ++k)
         if (std::abs (std::log (g[k] / hz)) < std::abs (std::log (g[best] / hz)))
             best = k;
     return best;
@@ -42,7 +42,7 @@ TEST (MeasuredEqCurves, BlobHoldsTheLogGridToSevenDigits)
 {
     ASSERT_EQ (MeasuredEqCurves::embeddedValueCount(), 224320);
     const float* g = MeasuredEqCurves::grid();
-    for (int k = 0; k < size; ++k)
+    for (int k = 0; k < curveGridSize; ++k)
     {
         const double exact = 15.0 * std::pow (22000.0 / 15.0, k / 319.0);
         EXPECT_NEAR (g[k], exact, exact * 6e-7) << "grid point " << k;
@@ -97,13 +97,13 @@ TEST (MeasuredEqCurves, ExtremesOfTheTwelveDbRowsSitWhereTheUnitHasThem)
         const int k = nearestGridPoint (c.hz);
         EXPECT_NEAR (MeasuredEqCurves::grid()[k], c.hz, c.hz * 2e-3); // the table quotes four digits
         EXPECT_NEAR (curve[k], c.db, 0.1);
-        const float extreme = c.db > 0 ? *std::max_element (curve, curve + size) : *std::min_element (curve, curve + size);
+        const float extreme = c.db > 0 ? *std::max_element (curve, curve + curveGridSize) : *std::min_element (curve, curve + curveGridSize);
         EXPECT_NEAR (extreme, c.db, 0.1);
     }
     // Shelves settle beyond nominal on their plateau; the 400 Hz low shelf overshoots first.
     EXPECT_NEAR (MeasuredEqCurves::magnitudeDb (lowShelf, 6, rowPlus12)[0], 13.24, 0.1);
-    EXPECT_NEAR (MeasuredEqCurves::magnitudeDb (highShelf, 0, rowPlus12)[size - 1], 12.58, 0.1);
-    EXPECT_NEAR (MeasuredEqCurves::magnitudeDb (midPeak, 6, rowPlus12)[size - 1], 1.92, 0.1);
+    EXPECT_NEAR (MeasuredEqCurves::magnitudeDb (highShelf, 0, rowPlus12)[curveGridSize - 1], 12.58, 0.1);
+    EXPECT_NEAR (MeasuredEqCurves::magnitudeDb (midPeak, 6, rowPlus12)[curveGridSize - 1], 1.92, 0.1);
     for (int step = 0; step < 7; ++step)
     {
         EXPECT_GT (MeasuredEqCurves::magnitudeDb (lowShelf, step, rowPlus12)[0], 12.0f) << step;
@@ -122,12 +122,12 @@ TEST (MeasuredEqCurves, PhaseSwingsLikeTheUnitsBellsAndShelves)
             const float* db = MeasuredEqCurves::magnitudeDb (section, step, rowPlus12);
             const float* ph = MeasuredEqCurves::phase (section, step, rowPlus12);
             const float* cut = MeasuredEqCurves::phase (section, step, rowMinus12);
-            const int centre = static_cast<int> (std::max_element (db, db + size) - db);
+            const int centre = static_cast<int> (std::max_element (db, db + curveGridSize) - db);
             const float lead = *std::max_element (ph, ph + centre + 1);
             EXPECT_NEAR (lead, 0.64, 0.1) << "section " << section;
-            if (centre < size - 20)
+            if (centre < curveGridSize - 20)
             {
-                EXPECT_NEAR (*std::min_element (ph + centre, ph + size), -0.64, 0.1) << "section " << section;
+                EXPECT_NEAR (*std::min_element (ph + centre, ph + curveGridSize), -0.64, 0.1) << "section " << section;
             }
             EXPECT_LT (*std::min_element (cut, cut + centre + 1), -0.5f) << "section " << section;
         }
@@ -136,12 +136,12 @@ TEST (MeasuredEqCurves, PhaseSwingsLikeTheUnitsBellsAndShelves)
         const float* highBoost = MeasuredEqCurves::phase (highShelf, step, rowPlus12);
         const float* lowCut = MeasuredEqCurves::phase (lowShelf, step, rowMinus12);
         const float* highCut = MeasuredEqCurves::phase (highShelf, step, rowMinus12);
-        EXPECT_NEAR (*std::min_element (lowBoost, lowBoost + size), -0.70, 0.1);
-        EXPECT_LE (*std::max_element (lowBoost, lowBoost + size), 0.0f);
-        EXPECT_NEAR (*std::max_element (highBoost, highBoost + size), 0.68, 0.1);
-        EXPECT_GE (*std::min_element (highBoost, highBoost + size), 0.0f);
-        EXPECT_NEAR (*std::max_element (lowCut, lowCut + size), 0.70, 0.1);
-        EXPECT_NEAR (*std::min_element (highCut, highCut + size), -0.68, 0.1);
+        EXPECT_NEAR (*std::min_element (lowBoost, lowBoost + curveGridSize), -0.70, 0.1);
+        EXPECT_LE (*std::max_element (lowBoost, lowBoost + curveGridSize), 0.0f);
+        EXPECT_NEAR (*std::max_element (highBoost, highBoost + curveGridSize), 0.68, 0.1);
+        EXPECT_GE (*std::min_element (highBoost, highBoost + curveGridSize), 0.0f);
+        EXPECT_NEAR (*std::max_element (lowCut, lowCut + curveGridSize), 0.70, 0.1);
+        EXPECT_NEAR (*std::min_element (highCut, highCut + curveGridSize), -0.68, 0.1);
     }
 }
 
@@ -153,7 +153,7 @@ TEST (MeasuredEqCurves, SmallerGainRowsScaleTheirCurves)
             for (int row = 0; row < 10; ++row)
             {
                 const float* db = MeasuredEqCurves::magnitudeDb (section, step, row);
-                const float peak = rowGains[row] > 0 ? *std::max_element (db, db + size) : *std::min_element (db, db + size);
+                const float peak = rowGains[row] > 0 ? *std::max_element (db, db + curveGridSize) : *std::min_element (db, db + curveGridSize);
                 EXPECT_NEAR (peak, rowGains[row], std::abs (rowGains[row]) * 0.15 + 0.1)
                     << "section " << section << " step " << step << " row " << row;
             }
@@ -167,7 +167,7 @@ TEST (MeasuredEqCurves, CurvesStayNearZeroAwayFromTheirBand)
             for (int row = 0; row < 10; ++row)
             {
                 const float* db = MeasuredEqCurves::magnitudeDb (section, step, row);
-                for (int k = 0; k < size; ++k)
+                for (int k = 0; k < curveGridSize; ++k)
                 {
                     const double octaves = std::log2 (g[k] / nominalHz[section][step]);
                     // Three octaves off a bell; a shelf's gentle transition (its phase stays

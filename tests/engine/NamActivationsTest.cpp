@@ -26,13 +26,13 @@ double fastTanhReference (double x)
            / (2.4450665 + (2.4450665 + x * x) * std::abs (x + 0.8146427 * x * a));
 }
 
-struct Reference
+struct ActivationReference
 {
     json setting;
     std::function<double (double)> function;
 };
 
-std::vector<Reference> references()
+std::vector<ActivationReference> references()
 {
     const auto sigmoid = [] (double x) { return 1.0 / (1.0 + std::exp (-x)); };
     return {

@@ -15,15 +15,15 @@ using velmora::PhysicsSlotData;
 
 namespace
 {
-constexpr double k = 6.411320199195584;
+constexpr double tapGain = 6.411320199195584;
 
-using Signal = std::vector<double>;
+using Samples = std::vector<double>;
 
-double at (const Signal& s, long t) { return t >= 0 && t < long (s.size()) ? s[size_t (t)] : 0.0; }
+double at (const Samples& s, long t) { return t >= 0 && t < long (s.size()) ? s[size_t (t)] : 0.0; }
 
-Signal convolve (const Signal& x, const float* taps, long length)
+Samples convolve (const Samples& x, const float* taps, long length)
 {
-    Signal y (x.size(), 0.0);
+    Samples y (x.size(), 0.0);
     for (long t = 0; t < long (x.size()); ++t)
         for (long m = 0; m <= t && m < length; ++m)
             y[size_t (t)] += double (taps[m]) * x[size_t (t - m)];
@@ -31,17 +31,17 @@ Signal convolve (const Signal& x, const float* taps, long length)
 }
 
 // The 4th-order highpass as one direct-form I difference equation per section.
-Signal highpass (const Signal& x)
+Samples highpass (const Samples& x)
 {
-    auto section = [] (const Signal& in, double b0, double b1, double b2, double a1, double a2) {
-        Signal out (in.size());
+    auto section = [] (const Samples& in, double b0, double b1, double b2, double a1, double a2) {
+        Samples out (in.size());
         for (long t = 0; t < long (in.size()); ++t)
             out[size_t (t)] = b0 * in[size_t (t)] + b1 * at (in, t - 1) + b2 * at (in, t - 2) - a1 * at (out, t - 1)
                               - a2 * at (out, t - 2);
         return out;
     };
-    const Signal s1 = section (x, 0.9499817826392998, -1.8999635652785996, 0.9499817826392998, -1.9285084850826342,
-                               0.9299964423952546);
+    const Samples s1 = section (x, 0.9499817826392998, -1.8999635652785996, 0.9499817826392998, -1.9285084850826342,
+                                0.9299964423952546);
     return section (s1, 1.0, -2.0, 1.0, -1.968877497385758, 0.9703966017571153);
 }
 
@@ -50,7 +50,7 @@ double power (int j, double v) { return j == 0 ? v * v : j == 1 ? v * v * v : v 
 
 // The 48 kHz block of one configuration, written out signal by signal in double precision, with
 // direct convolutions for every kernel. Returns the output before the output scale.
-Signal referenceSlot (const Signal& x, int slot, bool withFeatures = true)
+Samples referenceSlot (const Samples& x, int slot, bool withFeatures = true)
 {
     const auto& e = PhysicsSlotData::entries()[size_t (slot)];
     float half[24], decim[49];
@@ -58,25 +58,25 @@ Signal referenceSlot (const Signal& x, int slot, bool withFeatures = true)
     PhysicsChannelState::computeDecimationFir (decim);
     const long n = long (x.size());
 
-    Signal delayed (x.size()), a (x.size()), b (x.size());
+    Samples delayed (x.size()), a (x.size()), b (x.size());
     for (long t = 0; t < n; ++t)
     {
         delayed[size_t (t)] = at (x, t - 23);
         double h = 0.0;
         for (int i = 0; i < 24; ++i)
             h += double (half[i]) * at (x, t - 23 + i);
-        b[size_t (t)] = k * double (float (h));
-        a[size_t (t)] = k * at (x, t - 12);
+        b[size_t (t)] = tapGain * double (float (h));
+        a[size_t (t)] = tapGain * at (x, t - 12);
     }
-    std::vector<Signal> inputs (5, Signal (x.size()));
+    std::vector<Samples> inputs (5, Samples (x.size()));
     inputs[0] = delayed;
-    Signal scaled (x.size());
+    Samples scaled (x.size());
     for (long t = 0; t < n; ++t)
-        scaled[size_t (t)] = k * delayed[size_t (t)];
+        scaled[size_t (t)] = tapGain * delayed[size_t (t)];
     inputs[1] = highpass (scaled);
     for (int j = 0; j < 3; ++j)
     {
-        Signal p (x.size());
+        Samples p (x.size());
         for (long t = 0; t < n; ++t)
         {
             double h = 0.0;
@@ -86,7 +86,7 @@ Signal referenceSlot (const Signal& x, int slot, bool withFeatures = true)
         }
         inputs[size_t (2 + j)] = highpass (p);
     }
-    Signal linear (x.size(), 0.0);
+    Samples linear (x.size(), 0.0);
     for (int i = 0; i < 5; ++i)
     {
         const float* taps = i == 0 ? e.linearKernel : e.sideKernels + (i - 1) * 256;
@@ -98,7 +98,7 @@ Signal referenceSlot (const Signal& x, int slot, bool withFeatures = true)
     // Feature path at 4800 Hz: decimated samples at t = 24 + 10 d.
     const bool bandPass = slot == 2;
     const auto& fluxEntry = PhysicsSlotData::entries()[bandPass ? 2 : 1];
-    Signal decimated;
+    Samples decimated;
     for (long t = 24; t < n; t += 10)
     {
         double v = 0.0;
@@ -111,14 +111,14 @@ Signal referenceSlot (const Signal& x, int slot, bool withFeatures = true)
     PhysicsSlotData plainEntry = fluxEntry;
     FluxFeatureBlock block;
     block.data = &plainEntry;
-    std::vector<Signal> features (23, Signal (decimated.size()));
+    std::vector<Samples> features (23, Samples (decimated.size()));
     for (size_t d = 0; d < decimated.size(); ++d)
     {
         block.process (float (decimated[d]));
         for (int f = 0; f < 23; ++f)
             features[size_t (f)][d] = block.features[f];
     }
-    Signal featureOut (decimated.size(), 0.0);
+    Samples featureOut (decimated.size(), 0.0);
     for (int f = 0; f < 23; ++f)
     {
         const auto part = f == 0 ? convolve (features[0], e.featureKernel0, e.featureKernel0Length)
@@ -127,7 +127,7 @@ Signal referenceSlot (const Signal& x, int slot, bool withFeatures = true)
             featureOut[d] += part[d];
     }
 
-    Signal y (x.size(), 0.0);
+    Samples y (x.size(), 0.0);
     for (long t = 0; t < n; ++t)
     {
         double v = at (linear, t - 29);
@@ -151,7 +151,7 @@ TEST (PhysicsModelReference, EveryConfigurationMatchesADirectDoublePrecisionMode
     // clang-format on
     std::mt19937 rng (9);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
-    Signal x (static_cast<size_t> (n));
+    Samples x (static_cast<size_t> (n));
     for (long t = 0; t < n; ++t) // loud enough for every nonlinear feature to matter
         x[size_t (t)] = 3.0 * std::sin (2.0 * 3.14159265358979 * 90.0 * double (t) / 48000.0) + 0.5 * noise (rng);
     for (auto& v : x)
@@ -160,7 +160,7 @@ TEST (PhysicsModelReference, EveryConfigurationMatchesADirectDoublePrecisionMode
     for (int slot = 0; slot < 3; ++slot)
     {
         SCOPED_TRACE (slot);
-        const Signal expected = referenceSlot (x, slot);
+        const Samples expected = referenceSlot (x, slot);
         PhysicsModel model;
         model.buildModel = nullptr;
         model.prepare (48000.0, 256, 1, false);
@@ -168,7 +168,7 @@ TEST (PhysicsModelReference, EveryConfigurationMatchesADirectDoublePrecisionMode
         for (long start = 0; start < n; start += 256)
             model.processChannel (0, slot, y.data() + start, int (std::min (256L, n - start)));
 
-        const Signal linearOnly = referenceSlot (x, slot, false);
+        const Samples linearOnly = referenceSlot (x, slot, false);
         double worst = 0.0, featureEffect = 0.0, peak = 0.0;
         for (long t = 0; t < n; ++t)
         {

@@ -15,7 +15,7 @@ namespace
 using velmora::test::processInBlocks;
 using velmora::test::Signal;
 
-std::vector<std::string> referenceCases()
+std::vector<std::string> waveNetReferenceCases()
 {
     std::ifstream list (std::string (VELMORA_WAVENET_REFERENCE_DIR) + "/cases.txt");
     std::vector<std::string> names;
@@ -24,14 +24,14 @@ std::vector<std::string> referenceCases()
     return names;
 }
 
-struct Reference
+struct WaveNetCase
 {
     nlohmann::json document;
     int receptiveField = 0;
     Signal input, output;
 };
 
-Reference loadReference (const std::string& name)
+WaveNetCase loadWaveNetCase (const std::string& name)
 {
     std::ifstream file (std::string (VELMORA_WAVENET_REFERENCE_DIR) + "/" + name + ".json");
     const auto data = nlohmann::json::parse (file);
@@ -40,7 +40,7 @@ Reference loadReference (const std::string& name)
 }
 
 // Within 1e-5 of the reference channel's peak.
-void expectMatches (const Signal& actual, const Signal& expected, const std::string& what)
+void expectWaveNetMatches (const Signal& actual, const Signal& expected, const std::string& what)
 {
     ASSERT_EQ (actual.size(), expected.size()) << what;
     for (size_t c = 0; c < expected.size(); ++c)
@@ -60,7 +60,7 @@ class WaveNetReference : public ::testing::TestWithParam<std::string>
 
 TEST_P (WaveNetReference, MatchesTheFloat64ModelForEveryBlockSize)
 {
-    const auto ref = loadReference (GetParam());
+    const auto ref = loadWaveNetCase (GetParam());
     std::unique_ptr<nam::DSP> model;
     nam::loadModelFromJson (model, ref.document);
     ASSERT_NE (dynamic_cast<nam::wavenet::WaveNet*> (model.get()), nullptr);
@@ -69,19 +69,19 @@ TEST_P (WaveNetReference, MatchesTheFloat64ModelForEveryBlockSize)
     for (int blockSize : { 1, 3, 64, 512 })
     {
         model->reset (48000.0, blockSize);
-        expectMatches (processInBlocks (*model, ref.input, blockSize), ref.output,
-                       "block size " + std::to_string (blockSize));
+        expectWaveNetMatches (processInBlocks (*model, ref.input, blockSize), ref.output,
+                              "block size " + std::to_string (blockSize));
     }
 
     std::mt19937 rng (17);
     std::uniform_int_distribution<int> split (1, 97);
     model->reset (48000.0, 97);
-    expectMatches (processInBlocks (*model, ref.input, [&] { return split (rng); }), ref.output, "random splits");
+    expectWaveNetMatches (processInBlocks (*model, ref.input, [&] { return split (rng); }), ref.output, "random splits");
 }
 
 TEST_P (WaveNetReference, SplitsABlockLongerThanThePreparedSizeInPlaceWithoutAllocating)
 {
-    const auto ref = loadReference (GetParam());
+    const auto ref = loadWaveNetCase (GetParam());
     std::unique_ptr<nam::DSP> model;
     nam::loadModelFromJson (model, ref.document);
     model->reset (48000.0, 64);
@@ -97,9 +97,9 @@ TEST_P (WaveNetReference, SplitsABlockLongerThanThePreparedSizeInPlaceWithoutAll
                    [&] { model->process (pointers.data(), pointers.data(), (int) buffer.front().size()); }),
                0u);
     buffer.resize ((size_t) model->getOutChannels());
-    expectMatches (buffer, ref.output, "whole signal in place");
+    expectWaveNetMatches (buffer, ref.output, "whole signal in place");
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, WaveNetReference, ::testing::ValuesIn (referenceCases()),
+INSTANTIATE_TEST_SUITE_P (Cases, WaveNetReference, ::testing::ValuesIn (waveNetReferenceCases()),
                           [] (const auto& testCase) { return testCase.param; });
 } // namespace

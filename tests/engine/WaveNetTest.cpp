@@ -28,7 +28,7 @@ const json smallConfig = json::parse (R"({
 constexpr int smallWeightCount = 72;
 
 // The product's embedded header as stored (no bottleneck, no layer1x1, one activation string).
-const json a2Config = json::parse (R"({
+const json a2Document = json::parse (R"({
     "layers": [{ "input_size": 1, "condition_size": 1, "channels": 8,
                  "kernel_sizes": [6,6,6,6,6,6,6,6,6,6,6,6,6,6,15,15,6,6,6,6,6,6,6],
                  "dilations": [1,3,7,17,41,101,239,1,3,7,17,41,101,239,1,13,1,3,7,17,41,101,239],
@@ -127,7 +127,7 @@ TEST (WaveNet, ReceptiveFieldSumsTheReachOfEveryDilatedConvolution)
 {
     EXPECT_EQ (create (smallConfig, randomWeights (smallWeightCount))->warmUpSampleCount(), 15);
 
-    auto a2 = create (a2Config, randomWeights (12146));
+    auto a2 = create (a2Document, randomWeights (12146));
     EXPECT_EQ (a2->warmUpSampleCount(), 6347);
     EXPECT_EQ (a2->getInChannels(), 1);
     EXPECT_EQ (a2->getOutChannels(), 1);
@@ -321,7 +321,7 @@ TEST (WaveNet, RefusesShapesThatDoNotFitTogether)
 
 TEST (WaveNet, TheLoaderBuildsTheStoredEmbeddedHeaderThroughTheGeneralPath)
 {
-    json document { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", a2Config } };
+    json document { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", a2Document } };
     document["weights"] = randomWeights (12146);
     std::unique_ptr<nam::DSP> model;
     nam::loadModelFromJson (model, document);
