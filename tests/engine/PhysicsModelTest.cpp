@@ -125,7 +125,27 @@ TEST (PhysicsModelConstants, FixedFiltersMatchTheirWindowedSincDesigns)
         EXPECT_NEAR (decim[t], 0.0f, 1e-8f) << t;
 }
 
-// Four poles at 300 Hz: -3 dB there, -38 dB an octave and a half below, flat above.
+namespace
+{
+// Renders one channel through a fresh model in calls whose lengths nextLength() gives.
+template <typename Setup, typename NextLength>
+std::vector<float> renderInCalls (const std::vector<float>& input, int slot, Setup&& setup, NextLength&& nextLength)
+{
+    PhysicsModel m;
+    m.buildModel = nullptr;
+    m.prepare (48000.0, 512, 1, false);
+    setup (m);
+    auto out = input;
+    for (size_t at = 0; at < input.size();)
+    {
+        const int n = std::min (nextLength(), int (input.size() - at));
+        m.processChannel (0, slot, out.data() + at, n);
+        at += size_t (n);
+    }
+    return out;
+}
+} // namespace
+
 // The model runs each call stage by stage; how the host cuts the audio into calls must not show
 // in a single bit, for the feature path of either flux block.
 TEST (PhysicsModelBlock, AnySplitIntoCallsGivesTheSameBits)
@@ -136,24 +156,17 @@ TEST (PhysicsModelBlock, AnySplitIntoCallsGivesTheSameBits)
         std::vector<float> renders[2];
         for (int r = 0; r < 2; ++r)
         {
-            PhysicsModel m;
-            m.buildModel = nullptr;
-            m.prepare (48000.0, 512, 1, false);
-            renders[r] = input;
             std::mt19937 rng (32);
             std::uniform_int_distribution<int> length (1, 512);
-            for (size_t at = 0; at < input.size();)
-            {
-                const int n = std::min (r == 0 ? 512 : length (rng), int (input.size() - at));
-                m.processChannel (0, slot, renders[r].data() + at, n);
-                at += size_t (n);
-            }
+            renders[r] = renderInCalls (
+                input, slot, [] (PhysicsModel&) {}, [&] { return r == 0 ? 512 : length (rng); });
         }
         for (size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ (renders[1][i], renders[0][i]) << "slot " << slot << " at " << i;
     }
 }
 
+// Four poles at 300 Hz: -3 dB there, -38 dB an octave and a half below, flat above.
 TEST (PhysicsModelConstants, HighpassIsAFourthOrderButterworthAt300Hz)
 {
     // clang-format off
@@ -201,14 +214,11 @@ TEST (PhysicsModelBlock, WideAndNarrowCircuitFiltersGiveTheSameBits)
         std::vector<float> renders[2];
         for (int r = 0; r < 2; ++r)
         {
-            PhysicsModel m;
-            m.buildModel = nullptr;
-            m.prepare (48000.0, 512, 1, false);
-            ASSERT_TRUE (m.wideFilters);
-            m.wideFilters = r == 0;
-            renders[r] = input;
-            for (size_t at = 0; at < input.size(); at += 300)
-                m.processChannel (0, slot, renders[r].data() + at, int (std::min<size_t> (300, input.size() - at)));
+            const auto pickFilters = [r] (PhysicsModel& m) {
+                ASSERT_TRUE (m.wideFilters);
+                m.wideFilters = r == 0;
+            };
+            renders[r] = renderInCalls (input, slot, pickFilters, [] { return 300; });
         }
         for (size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ (renders[1][i], renders[0][i]) << "slot " << slot << " at " << i;
