@@ -39,6 +39,13 @@ bool xmlMayNestDeeperThan (const juce::String& text, int maxDepth)
     const char* p = text.toRawUTF8();
     if (std::strstr (p, "<!DOCTYPE") != nullptr)
         return true;
+    // Text after a processing instruction inside an element sends the reader round one loop for
+    // ever; a saved state has only the declaration, first.
+    const char* start = p;
+    while (*start == ' ' || *start == '\t' || *start == '\r' || *start == '\n')
+        ++start;
+    if (std::strstr (std::strncmp (start, "<?", 2) == 0 ? start + 2 : start, "<?") != nullptr)
+        return true;
 
     int openings = 0;
     for (; *p != 0; ++p)

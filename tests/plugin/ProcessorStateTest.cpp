@@ -159,6 +159,8 @@ TEST (ProcessorState, RefusedBlocksChangeNothingAndStillNotify)
                                                            + "<PARAM id=\"band2Gain\" value=\"0.0\"/></PARAMETERS>") },
         // The reader expands this entity into itself without end; a saved state never has a document type.
         { "self-expanding entity", makeBlock ("<!DOCTYPE PARAMETERS [<!ENTITY x \"&?x;\">]><PARAMETERS trackName=\"&x;\"/>") },
+        // Text after a processing instruction inside an element: the reader would loop for ever.
+        { "processing instruction inside", makeBlock ("<PARAMETERS><?x?>b</PARAMETERS>") },
         // A three-byte lead before the closing quote: the reader would step over the text's end.
         { "broken UTF-8 at the end", makeBlock ("<PARAMETERS trackName=\"x\xe8\"") },
         { "broken UTF-8 inside", makeBlock ("<PARAMETERS\xe8trackName=\"x\"/>") },
