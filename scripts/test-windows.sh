@@ -39,5 +39,5 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 [ -d "$WINEPREFIX" ] || xvfb-run -a "$wine" wineboot --init > /dev/null 2>&1
 step "wine prefix"
 cd build/windows
-xvfb-run -a ctest --output-on-failure --timeout 1200 -R "^($tests)\$"
+xvfb-run -a ctest --output-on-failure --no-tests=error --timeout 1200 -R "^($tests)\$"
 step tests

@@ -40,7 +40,7 @@ build() { # name, targets... (none: everything)
 
 run_tests() { # name, ctest args...
     local dir="build/$1"; shift
-    (cd "$dir" && ctest --output-on-failure --timeout 1200 "$@")
+    (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 1200 "$@")
 }
 
 scripts/check-format.sh

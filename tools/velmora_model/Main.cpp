@@ -133,7 +133,11 @@ std::string listText (const std::vector<int>& values)
 {
     std::string text;
     for (const int v : values)
-        text += (text.empty() ? "" : ", ") + std::to_string (v);
+    {
+        if (! text.empty())
+            text += ", ";
+        text += std::to_string (v);
+    }
     return text;
 }
 
