@@ -442,18 +442,22 @@ def draw_skirt():
     ctx.fill()
     grooves(ctx, c, 48, r - 28, r - 2, 5, 0.55)
     circle_line(ctx, c, r - 30, 2.5, (1, 1, 1, 0.16))
-    # The pointer: a white line at the top, from inside the ring's edge out to the rim.
-    ctx.set_line_width(15)
-    ctx.set_line_cap(cairo.LINE_CAP_ROUND)
-    ctx.set_source_rgba(0, 0, 0, 0.6)
-    ctx.move_to(c + 2, c - 200)
-    ctx.line_to(c + 2, c - r + 14)
-    ctx.stroke()
-    ctx.set_line_width(11)
-    ctx.set_source_rgb(0.96, 0.95, 0.92)
-    ctx.move_to(c, c - 200)
-    ctx.line_to(c, c - r + 12)
-    ctx.stroke()
+    # The pointer: a bold painted bar at the top, widening towards the rim, from under the
+    # ring out to the edge, so its angle reads even when the knob is drawn small.
+    def bar(dx, dy, inner, outer, grow):
+        ctx.new_path()
+        ctx.move_to(c + dx - inner / 2, c + dy - 190)
+        ctx.line_to(c + dx - outer / 2 - grow, c + dy - r + 1 - grow)
+        ctx.line_to(c + dx + outer / 2 + grow, c + dy - r + 1 - grow)
+        ctx.line_to(c + dx + inner / 2, c + dy - 190)
+        ctx.close_path()
+
+    bar(3, 4, 22, 34, 2)
+    ctx.set_source_rgba(0, 0, 0, 0.55)
+    ctx.fill()
+    bar(0, 0, 22, 34, 0)
+    ctx.set_source(linear(c, c - r, c, c - 190, [(0, (1.0, 0.99, 0.96, 1)), (1, (0.86, 0.85, 0.82, 1))]))
+    ctx.fill()
     return s
 
 
@@ -461,7 +465,7 @@ def draw_ring():
     px, _ = SKIRT
     s, ctx = new_surface(px, px)
     c = px / 2
-    inner, outer = 184.0, 240.0
+    inner, outer = 184.0, 226.0
     soft_shadow(ctx, c, c, outer - 4, 14, 0.6)
     ctx.set_source(radial(ctx, c, c, inner, outer,
                           [(0, (0.20, 0.27, 0.34, 1)), (0.6, (0.26, 0.34, 0.42, 1)), (1, (0.13, 0.17, 0.22, 1))]))
@@ -472,9 +476,9 @@ def draw_ring():
     grooves(ctx, c, 36, outer - 14, outer - 1, 4, 0.45)
     circle_line(ctx, c, outer - 16, 2, (1, 1, 1, 0.18))
     ctx.new_path()
-    ctx.move_to(c, c + outer + 2)
-    ctx.line_to(c - 24, c + inner + 16)
-    ctx.line_to(c + 24, c + inner + 16)
+    ctx.move_to(c, c + outer + 7)
+    ctx.line_to(c - 28, c + inner + 8)
+    ctx.line_to(c + 28, c + inner + 8)
     ctx.close_path()
     ctx.set_source_rgb(0.98, 0.97, 0.94)
     ctx.fill()

@@ -2,6 +2,7 @@
 // timer's animation of the displayed values.
 #include "EditorTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace velmora;
@@ -126,6 +127,41 @@ TEST (ModuleDrawing, KnobPointerAndRingMarkerPointAtTheirLegends)
         EXPECT_GT (brightness (image, editorPoint (*editor, 0, knobX, lowKnobY, 205.0f, detent)), 0.75f) << step;
         EXPECT_LT (brightness (image, editorPoint (*editor, 0, knobX, lowKnobY, 205.0f, detent + 90.0f)), 0.5f) << step;
     }
+}
+
+// At the default window size a gain change must show at a glance, not as a tick of a few pixels.
+TEST (ModuleDrawing, GainPointerReadsAtTheDefaultSize)
+{
+    VelmoraProcessor processor;
+    auto editor = makeEditor (processor, 1);
+    ASSERT_EQ (editor->getBounds().getWidth(), 178);
+    ASSERT_EQ (editor->getBounds().getHeight(), 660);
+
+    auto atMidGain = [&] (float step) {
+        setPlain (processor, "band2Gain", step);
+        for (int i = 0; i < 30; ++i)
+            Access::tick (*editor);
+        return snapshot (*editor, 1.0f);
+    };
+    const auto flat = atMidGain (5.0f);
+    const auto boosted = atMidGain (10.0f);
+    savePicture (boosted, "module-default-size-mid-plus12");
+
+    // A pixel counts when one of its channels moved by more than a sixth of full scale.
+    const auto knob = Access::module (*editor, 0).gain[1].getBounds();
+    int changed = 0;
+    for (int y = knob.getY(); y < knob.getBottom(); ++y)
+        for (int x = knob.getX(); x < knob.getRight(); ++x)
+        {
+            const auto a = flat.getPixelAt (x, y), b = boosted.getPixelAt (x, y);
+            const auto moved = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                           std::abs (a.getBlue() - b.getBlue()) });
+            if (moved > 42)
+                ++changed;
+        }
+    RecordProperty ("changedPixels", changed);
+    EXPECT_GE (changed, 60);
+    savePicture (snapshot (*editor, 2.0f), "module-default-size-mid-plus12-x2");
 }
 
 TEST (ModuleDrawing, LampAndLeverFollowTheirButtons)
