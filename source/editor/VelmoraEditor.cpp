@@ -700,8 +700,21 @@ void VelmoraEditor::rebuildModules()
     setTextIfChanged (clearButton, "CLEAR " + juce::String (static_cast<int> (selection.size())));
     consoleButton.setToggleState (consoleView, juce::dontSendNotification);
     consoleButton.setVisible (true);
+    keepOpenOverlaysInFront();
     refreshStereoModeControls();
     applyWindowSizeRule();
+}
+
+void VelmoraEditor::keepOpenOverlaysInFront()
+{
+    // The controls just built lie on top; an open overlay must stay above them, in its own order.
+    std::array<juce::Component*, 3> overlays { &settingsPanel, &manualPanel, &game };
+    std::sort (overlays.begin(), overlays.end(), [this] (juce::Component* a, juce::Component* b) {
+        return getIndexOfChildComponent (a) < getIndexOfChildComponent (b);
+    });
+    for (auto* overlay : overlays)
+        if (overlay->isVisible())
+            overlay->toFront (false);
 }
 
 void VelmoraEditor::applyWindowSizeRule()

@@ -174,6 +174,7 @@ private:
     void layOutNameTabs (int nameRowY, int nameRow);
 
     void rebuildModules();
+    void keepOpenOverlaysInFront();
     static std::vector<std::pair<int, int>> partitionIntoBanks (const std::vector<VelmoraProcessor*>& instances);
     void applyWindowSizeRule();
     void addInstanceModules (VelmoraProcessor& instance, int instanceIndex);
