@@ -84,11 +84,12 @@ TEST (SettingsPanel, NamSwitchWritesFlagAndFileAndEveryPanelFollows)
     EXPECT_TRUE (settings.file.existsAsFile());
     EXPECT_TRUE (showsOn (a));
 
-    // Another process writes the file: the watcher and the panel pick it up.
+    // Another process writes the file: the watcher and the panel pick it up. The watcher looks
+    // once a second; the bound leaves room for a loaded machine, where timer ticks come late.
     pumpMessages (std::chrono::milliseconds (1100));
     ASSERT_TRUE (settings.file.replaceWithText (R"({"namHybrid": false})", false, false, nullptr));
     EXPECT_TRUE (pumpUntil ([&] { return ! namHybridEnabled().load() && ! showsOn (b); },
-                            std::chrono::milliseconds (2000)));
+                            std::chrono::milliseconds (6000)));
 
     PanelAccess::namOff (a).onClick();
     EXPECT_FALSE (namHybridEnabled().load());
