@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 namespace velmora::test
@@ -39,12 +40,40 @@ private:
     std::optional<juce::String> previous;
 };
 
-// A fresh folder under the temporary directory, removed with everything in it.
-struct TemporaryFolder
+// A fresh folder under the temporary directory, removed with everything in it. It is made at
+// once under a random name: test programs (this checkout's and others') run side by side, and a
+// name merely seen to be free could be taken, filled and deleted by another process meanwhile.
+class TemporaryFolder
 {
-    const juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("velmora-test", {}, false);
+public:
+    TemporaryFolder() : file (makeFresh()) {}
     ~TemporaryFolder() { file.deleteRecursively(); }
+
+    TemporaryFolder (const TemporaryFolder&) = delete;
+    TemporaryFolder& operator= (const TemporaryFolder&) = delete;
+
     const juce::File& getFile() const { return file; }
+
+private:
+    static juce::File makeFresh()
+    {
+        const auto parent = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        for (;;)
+        {
+            const auto candidate = parent.getChildFile ("velmora-test-" + juce::Uuid().toString());
+#if defined(_WIN32)
+            const std::filesystem::path path (candidate.getFullPathName().toWideCharPointer());
+#else
+            const std::filesystem::path path (candidate.getFullPathName().toStdString());
+#endif
+            // False without an error: the name was taken, try another. An error: the tests
+            // using the folder fail on their own.
+            std::error_code error;
+            if (std::filesystem::create_directory (path, error) || error)
+                return candidate;
+        }
+    }
+
+    const juce::File file;
 };
 } // namespace velmora::test
