@@ -1,4 +1,5 @@
 #include "ClapTestModules.h"
+#include "support/TypedGainTexts.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
@@ -266,6 +267,21 @@ TEST_F (ClapPlugin, TextsGoThroughTheParameters)
     ASSERT_TRUE (params().value_to_text (instance.plugin, expectedId ("band3Freq"), 4, tiny, 3));
     EXPECT_EQ (tiny[2], '\0');
     EXPECT_EQ (tiny[3], 'x');
+}
+
+TEST_F (ClapPlugin, TypedGainsReadTheirNumberOrAreRefused)
+{
+    for (const auto* id : { "inputGain", "outputGain" })
+        for (const auto& c : typedGainTexts)
+        {
+            double typedValue = NAN;
+            const bool read = params().text_to_value (instance.plugin, expectedId (id), c.text, &typedValue);
+            EXPECT_EQ (read, c.named) << id << " <- \"" << c.text << "\"";
+            if (read && c.named)
+            {
+                EXPECT_NEAR (typedValue, c.decibels, 1e-4) << id << " <- \"" << c.text << "\"";
+            }
+        }
 }
 
 TEST_F (ClapPlugin, FlushAppliesValuesWithoutEchoingThem)
