@@ -321,7 +321,7 @@ TEST_F (ClapPlugin, StateRoundTripsByteIdenticalThroughShortReadsAndWrites)
     const auto& secondState = *second.extension<clap_plugin_state_t> (CLAP_EXT_STATE);
     MemoryInStream shortReads (block, 5);
     ASSERT_TRUE (secondState.load (second.plugin, &shortReads.stream));
-    EXPECT_EQ (secondHost.valueRescans.load(), 1);
+    EXPECT_EQ (secondHost.valueRescans.load(), 0) << "the host knows the values it loaded";
     EXPECT_EQ (secondHost.flushRequests.load(), 0) << "a load is not an edit to record";
 
     MemoryOutStream again;

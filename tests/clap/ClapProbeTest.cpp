@@ -116,16 +116,16 @@ TEST_F (Probe, LatencyIsReportedAtActivationAndAChangeWhileActiveAsksForARestart
     const auto* latency = instance.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
     ASSERT_TRUE (instance.activate (48000.0, 1, 64));
     EXPECT_EQ (latency->get (instance.plugin), 48u);
-    EXPECT_EQ (host.latencyChanges.load(), 1);
+    EXPECT_EQ (host.latencyChanges.load(), 0) << "the host reads the first figure after activating; it changed nothing";
     instance.deactivate();
 
     ASSERT_TRUE (instance.activate (48000.0, 1, 64));
-    EXPECT_EQ (host.latencyChanges.load(), 1) << "unchanged latency is not announced again";
+    EXPECT_EQ (host.latencyChanges.load(), 0) << "unchanged latency is not announced";
     instance.deactivate();
 
     ASSERT_TRUE (instance.activate (96000.0, 1, 64));
     EXPECT_EQ (latency->get (instance.plugin), 96u);
-    EXPECT_EQ (host.latencyChanges.load(), 2);
+    EXPECT_EQ (host.latencyChanges.load(), 1);
     EXPECT_EQ (host.restartRequests.load(), 0);
 
     AudioBlock block (2, 64, true);
