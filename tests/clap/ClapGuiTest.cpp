@@ -69,6 +69,15 @@ struct HostWindow
         return count;
     }
 
+    // The window as the plug-in's parent.
+    clap_window_t asParent() const
+    {
+        clap_window_t parent {};
+        parent.api = CLAP_WINDOW_API_X11;
+        parent.x11 = window;
+        return parent;
+    }
+
     // A left click at a point of the embedded editor, as the X server delivers one.
     void click (int x, int y)
     {
@@ -109,6 +118,18 @@ std::vector<std::string> newsTo (TestHost& host)
             && call.rfind ("posix_fd_support.", 0) != 0)
             news.push_back (call);
     return news;
+}
+
+// Creates the editor in the host's window, shows it and runs the message loop a while.
+void openEditor (TestHost& host, const PluginInstance& instance, const HostWindow& window)
+{
+    const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+    const auto parent = window.asParent();
+    ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
+    ASSERT_TRUE (gui->show (instance.plugin));
+    EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 1; }));
+    host.pump (instance.plugin, std::chrono::milliseconds (200));
 }
 
 clap_id parameterIdNamed (const PluginInstance& instance, const char* name)
@@ -190,9 +211,7 @@ TEST (ClapGui, EditorEmbedsShowsHidesAndGoes)
             EXPECT_TRUE (gui->set_size (instance.plugin, width, height));
         }
 
-        clap_window_t parent {};
-        parent.api = CLAP_WINDOW_API_X11;
-        parent.x11 = window.window;
+        const auto parent = window.asParent();
         ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
         ASSERT_TRUE (gui->show (instance.plugin));
         EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 1; }));
@@ -247,9 +266,7 @@ TEST (ClapGui, HostResizesFollowTheEditorsSizeRule)
         EXPECT_EQ (height, c.height);
     }
 
-    clap_window_t parent {};
-    parent.api = CLAP_WINDOW_API_X11;
-    parent.x11 = window.window;
+    const auto parent = window.asParent();
     ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
     ASSERT_TRUE (gui->show (instance.plugin));
     const int requestsBefore = host.resizeRequests.load();
@@ -329,14 +346,7 @@ TEST (ClapGui, AReopenedProjectHearsOfNothingButTheUsersEdit)
     runBlocks (20);
     expectSilence ("first blocks");
 
-    ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
-    clap_window_t parent {};
-    parent.api = CLAP_WINDOW_API_X11;
-    parent.x11 = window.window;
-    ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
-    ASSERT_TRUE (gui->show (instance.plugin));
-    EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 1; }));
-    host.pump (instance.plugin, std::chrono::milliseconds (200));
+    openEditor (host, instance, window);
     runBlocks (20);
     expectSilence ("editor opened");
 
@@ -355,11 +365,7 @@ TEST (ClapGui, AReopenedProjectHearsOfNothingButTheUsersEdit)
 
     // The user clicks the left module's low shelf switch (design point 295, 3988.3 of the
     // 4500-unit module area under the 38 px header of the 359 x 660 editor).
-    ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
-    ASSERT_TRUE (gui->show (instance.plugin));
-    EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 1; }));
-    host.pump (instance.plugin, std::chrono::milliseconds (200));
+    openEditor (host, instance, window);
     newsTo (host);
     const auto shelf = parameterIdNamed (instance, "Band 1 Shelf");
     double before = -1;
@@ -372,13 +378,6 @@ TEST (ClapGui, AReopenedProjectHearsOfNothingButTheUsersEdit)
     for (const auto& call : news)
         EXPECT_EQ (call, "params.request_flush");
     params->flush (instance.plugin, &events.in, &events.out);
-    const auto headers = events.outHeaders();
-    ASSERT_EQ (headers.size(), 3u);
-    EXPECT_EQ (headers[0]->type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
-    EXPECT_EQ (headers[1]->type, CLAP_EVENT_PARAM_VALUE);
-    EXPECT_EQ (headers[2]->type, CLAP_EVENT_PARAM_GESTURE_END);
-    const auto& value = *reinterpret_cast<const clap_event_param_value_t*> (headers[1]);
-    EXPECT_EQ (value.param_id, shelf);
-    EXPECT_DOUBLE_EQ (value.value, 1.0 - before);
+    EXPECT_EQ (events.outSummary(), EventQueues::oneEdit (shelf, 1.0 - before));
     gui->destroy (instance.plugin);
 }

@@ -359,6 +359,32 @@ struct EventQueues
         return result;
     }
 
+    // The output events as "begin <id>", "value <id> <value>", "end <id>" or "type <n>".
+    std::vector<std::string> outSummary() const
+    {
+        std::vector<std::string> result;
+        for (const auto* header : outHeaders())
+        {
+            const auto id = std::to_string (reinterpret_cast<const clap_event_param_gesture_t*> (header)->param_id);
+            if (header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN)
+                result.push_back ("begin " + id);
+            else if (header->type == CLAP_EVENT_PARAM_GESTURE_END)
+                result.push_back ("end " + id);
+            else if (header->type == CLAP_EVENT_PARAM_VALUE)
+                result.push_back ("value " + id + " " + std::to_string (reinterpret_cast<const clap_event_param_value_t*> (header)->value));
+            else
+                result.push_back ("type " + std::to_string (header->type));
+        }
+        return result;
+    }
+
+    // The summary of one edit of a parameter in a gesture of its own.
+    static std::vector<std::string> oneEdit (clap_id id, double value)
+    {
+        const auto name = std::to_string (id);
+        return { "begin " + name, "value " + name + " " + std::to_string (value), "end " + name };
+    }
+
     clap_input_events_t in {};
     clap_output_events_t out {};
     std::vector<clap_event_param_value_t> inEvents;
