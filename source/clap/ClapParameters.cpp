@@ -121,10 +121,10 @@ bool ClapParameters::textToValue (clap_id id, const char* text, double& plainVal
         return false;
     const auto typed = juce::String::fromUTF8 (text);
     float normalised = 0.0f;
-    if (const auto* stepped = dynamic_cast<const TypedTextParameter*> (entry->parameter))
+    if (const auto* reader = dynamic_cast<const TypedTextParameter*> (entry->parameter))
     {
         // CLAP lets the plug-in refuse text that names no value, unlike VST3.
-        const auto found = stepped->findValueForText (typed);
+        const auto found = reader->findValueForText (typed);
         if (! found)
             return false;
         normalised = *found;

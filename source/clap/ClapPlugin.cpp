@@ -121,7 +121,6 @@ bool ClapPlugin::init()
             if (hostParams != nullptr && hostParams->request_flush != nullptr)
                 hostParams->request_flush (&host);
         });
-        reportedLatency = processor->getLatencySamples();
         processor->addListener (this);
         return true;
     }
@@ -158,11 +157,14 @@ bool ClapPlugin::activate (double rate, uint32_t minFrames, uint32_t maxFramesCo
 
     sampleRate = rate;
     maxFrames = maxFramesCount;
+    // The host reads the latency after every activation; only a figure that differs from one
+    // it has read before is news to it.
     const auto latencyNow = processor->getLatencySamples();
     if (latencyNow != reportedLatency)
     {
+        const bool hostHadOne = reportedLatency >= 0;
         reportedLatency = latencyNow;
-        if (hostLatency != nullptr && hostLatency->changed != nullptr)
+        if (hostHadOne && hostLatency != nullptr && hostLatency->changed != nullptr)
             hostLatency->changed (&host);
     }
     active.store (true);
@@ -449,9 +451,9 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     if (xml == nullptr || ! isStateRoot (*xml))
         return false;
 
+    // The host knows the values it hands over: telling it they changed (a rescan, echoed
+    // values) would read as an edit, and hosts then take the project for modified.
     parameters->runWithoutEcho ([&] { processor->setStateInformation (block.getData(), size); });
-    if (hostParams != nullptr && hostParams->rescan != nullptr)
-        hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
     return true;
 }
 

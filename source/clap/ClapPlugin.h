@@ -93,7 +93,7 @@ private:
     bool activating = false;
     double sampleRate = 44100.0;
     uint32_t maxFrames = 0;
-    int reportedLatency = 0;
+    int reportedLatency = -1; // none before the first activation
 
     // Sized at activation: input copies for out-of-place and aliased buffers, and
     // stand-ins for channels the host did not provide.

@@ -96,6 +96,14 @@ std::optional<bool> findSwitchStateForText (const juce::String& text)
     return std::nullopt;
 }
 
+std::optional<double> findDecibelsForText (const juce::String& text)
+{
+    const auto typed = readQuantity (text);
+    if (! typed || (typed->unit != Unit::none && typed->unit != Unit::decibels))
+        return std::nullopt;
+    return typed->value;
+}
+
 std::optional<float> SteppedChoiceParameter::findValueForText (const juce::String& text) const
 {
     const auto step = findStepForText (choices, text);
@@ -120,5 +128,18 @@ std::optional<float> SteppedSwitchParameter::findValueForText (const juce::Strin
 float SteppedSwitchParameter::getValueForText (const juce::String& text) const
 {
     return findValueForText (text).value_or (get() ? 1.0f : 0.0f);
+}
+
+std::optional<float> LevelParameter::findValueForText (const juce::String& text) const
+{
+    const auto decibels = findDecibelsForText (text);
+    if (! decibels)
+        return std::nullopt;
+    return convertTo0to1 (juce::jlimit (range.start, range.end, static_cast<float> (*decibels)));
+}
+
+float LevelParameter::getValueForText (const juce::String& text) const
+{
+    return findValueForText (text).value_or (convertTo0to1 (get()));
 }
 } // namespace velmora

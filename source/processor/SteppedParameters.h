@@ -15,6 +15,10 @@ int findStepForText (const juce::StringArray& labels, const juce::String& text);
 // any case), or nothing.
 std::optional<bool> findSwitchStateForText (const juce::String& text);
 
+// The decibels typed text names: a number with or without its sign and "dB" ("+3 dB", "3",
+// "3dB", "-18"), or nothing when the text holds no number or another unit.
+std::optional<double> findDecibelsForText (const juce::String& text);
+
 // A parameter that can tell text naming none of its values from text naming one, so that a
 // format able to refuse text (CLAP, a host's own check) does so instead of guessing.
 class TypedTextParameter
@@ -44,6 +48,18 @@ class SteppedSwitchParameter : public juce::AudioParameterBool,
 {
 public:
     using juce::AudioParameterBool::AudioParameterBool;
+
+    std::optional<float> findValueForText (const juce::String& text) const override;
+    float getValueForText (const juce::String& text) const override;
+};
+
+// A gain in dB read by findDecibelsForText; a number beyond the range takes the nearer end,
+// and text naming no number keeps the value, as above.
+class LevelParameter : public juce::AudioParameterFloat,
+                       public TypedTextParameter
+{
+public:
+    using juce::AudioParameterFloat::AudioParameterFloat;
 
     std::optional<float> findValueForText (const juce::String& text) const override;
     float getValueForText (const juce::String& text) const override;

@@ -120,12 +120,12 @@ void addModule (Layout& layout, const BandSetIds& ids, const juce::String& name)
     layout.add (addBoolParameter (ids.highShelf, "Band 3 Shelf" + name));
 }
 
-std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String& id, const juce::String& name)
+std::unique_ptr<LevelParameter> makeGainParameter (const juce::String& id, const juce::String& name)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, parameterVersion }, name,
-                                                        juce::NormalisableRange<float> (-18.0f, 18.0f, 0.1f, 1.0f),
-                                                        0.0f,
-                                                        juce::AudioParameterFloatAttributes().withLabel ("dB"));
+    return std::make_unique<LevelParameter> (juce::ParameterID { id, parameterVersion }, name,
+                                             juce::NormalisableRange<float> (-18.0f, 18.0f, 0.1f, 1.0f),
+                                             0.0f,
+                                             juce::AudioParameterFloatAttributes().withLabel ("dB"));
 }
 
 void postToMessageThread (std::function<void()> call)

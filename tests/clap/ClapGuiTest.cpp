@@ -3,6 +3,8 @@
 #include "ClapTestModules.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <string>
+#include <vector>
 // After gtest: Xlib defines macros (None, Bool) that clash with its templates.
 #include <X11/Xlib.h>
 
@@ -67,9 +69,80 @@ struct HostWindow
         return count;
     }
 
+    // The window as the plug-in's parent.
+    clap_window_t asParent() const
+    {
+        clap_window_t parent {};
+        parent.api = CLAP_WINDOW_API_X11;
+        parent.x11 = window;
+        return parent;
+    }
+
+    // A left click at a point of the embedded editor, as the X server delivers one.
+    void click (int x, int y)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree (display, window, &root, &parent, &children, &count);
+        ASSERT_EQ (count, 1u);
+        const auto editor = children[0];
+        XFree (children);
+        for (const auto type : { ButtonPress, ButtonRelease })
+        {
+            XEvent event {};
+            event.xbutton.type = type;
+            event.xbutton.display = display;
+            event.xbutton.window = editor;
+            event.xbutton.root = root;
+            event.xbutton.x = x;
+            event.xbutton.y = y;
+            event.xbutton.button = Button1;
+            event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            event.xbutton.same_screen = True;
+            XSendEvent (display, editor, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        }
+        XSync (display, False);
+    }
+
     Display* display = nullptr;
     Window window = 0;
 };
+
+// What the plug-in told its host, less the run-loop plumbing (extension look-ups, timers and
+// descriptors): every other call is news to a host, and most read as a change to save.
+std::vector<std::string> newsTo (TestHost& host)
+{
+    std::vector<std::string> news;
+    for (auto& call : host.takeCalls())
+        if (call.rfind ("get_extension ", 0) != 0 && call.rfind ("timer_support.", 0) != 0
+            && call.rfind ("posix_fd_support.", 0) != 0)
+            news.push_back (call);
+    return news;
+}
+
+// Creates the editor in the host's window, shows it and runs the message loop a while.
+void openEditor (TestHost& host, const PluginInstance& instance, const HostWindow& window)
+{
+    const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+    const auto parent = window.asParent();
+    ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
+    ASSERT_TRUE (gui->show (instance.plugin));
+    EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 1; }));
+    host.pump (instance.plugin, std::chrono::milliseconds (200));
+}
+
+clap_id parameterIdNamed (const PluginInstance& instance, const char* name)
+{
+    const auto* params = instance.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    for (uint32_t i = 0; i < params->count (instance.plugin); ++i)
+    {
+        clap_param_info_t info {};
+        if (params->get_info (instance.plugin, i, &info) && std::string (info.name) == name)
+            return info.id;
+    }
+    return CLAP_INVALID_ID;
+}
 } // namespace
 
 TEST (ClapGui, ApiQueries)
@@ -138,9 +211,7 @@ TEST (ClapGui, EditorEmbedsShowsHidesAndGoes)
             EXPECT_TRUE (gui->set_size (instance.plugin, width, height));
         }
 
-        clap_window_t parent {};
-        parent.api = CLAP_WINDOW_API_X11;
-        parent.x11 = window.window;
+        const auto parent = window.asParent();
         ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
         ASSERT_TRUE (gui->show (instance.plugin));
         EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 1; }));
@@ -195,9 +266,7 @@ TEST (ClapGui, HostResizesFollowTheEditorsSizeRule)
         EXPECT_EQ (height, c.height);
     }
 
-    clap_window_t parent {};
-    parent.api = CLAP_WINDOW_API_X11;
-    parent.x11 = window.window;
+    const auto parent = window.asParent();
     ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
     ASSERT_TRUE (gui->show (instance.plugin));
     const int requestsBefore = host.resizeRequests.load();
@@ -207,5 +276,108 @@ TEST (ClapGui, HostResizesFollowTheEditorsSizeRule)
     EXPECT_EQ (width, 440u);
     EXPECT_EQ (height, 800u);
     EXPECT_EQ (host.resizeRequests.load(), requestsBefore) << "a size the host set is not asked back";
+    gui->destroy (instance.plugin);
+}
+
+// A host reopening a project loads each instance's state, activates it, runs it and may open its
+// editor. None of that is an edit: the plug-in must not answer with anything a host takes for one
+// (a value rescan, value or gesture events, a latency change it did not ask about, a dirty mark),
+// or the project opens marked modified. An edit the user makes in the editor must still arrive.
+TEST (ClapGui, AReopenedProjectHearsOfNothingButTheUsersEdit)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    HostWindow window;
+    ASSERT_NE (window.display, nullptr);
+
+    // The project's state: every parameter away from its default.
+    std::vector<uint8_t> saved;
+    {
+        TestHost firstHost;
+        PluginInstance first (velmoraLibrary(), firstHost);
+        const auto* params = first.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+        EventQueues values;
+        for (uint32_t i = 0; i < params->count (first.plugin); ++i)
+        {
+            clap_param_info_t info {};
+            ASSERT_TRUE (params->get_info (first.plugin, i, &info));
+            values.addValue (info.id, info.default_value > info.min_value ? info.min_value : info.max_value);
+        }
+        params->flush (first.plugin, &values.in, &values.out);
+        MemoryOutStream out;
+        ASSERT_TRUE (first.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->save (first.plugin, &out.stream));
+        saved = out.bytes;
+    }
+
+    TestHost host;
+    PluginInstance instance (velmoraLibrary(), host);
+    const auto* state = instance.extension<clap_plugin_state_t> (CLAP_EXT_STATE);
+    const auto* params = instance.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    newsTo (host);
+
+    EventQueues events;
+    const auto runBlocks = [&] (int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            AudioBlock block (2, 256, true);
+            block.process.in_events = &events.in;
+            block.process.out_events = &events.out;
+            ASSERT_EQ (instance.plugin->process (instance.plugin, &block.process), CLAP_PROCESS_CONTINUE);
+            host.pump (instance.plugin, std::chrono::milliseconds (2));
+        }
+        params->flush (instance.plugin, &events.in, &events.out);
+    };
+    const auto expectSilence = [&] (const char* phase) {
+        EXPECT_EQ (newsTo (host), std::vector<std::string> {}) << phase;
+        EXPECT_TRUE (events.outEvents.empty()) << phase;
+        events.outEvents.clear();
+    };
+
+    MemoryInStream load (saved);
+    ASSERT_TRUE (state->load (instance.plugin, &load.stream));
+    host.pump (instance.plugin, std::chrono::milliseconds (50));
+    expectSilence ("state loaded");
+
+    ASSERT_TRUE (instance.activate (48000.0, 1, 256));
+    EXPECT_GT (instance.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY)->get (instance.plugin), 0u);
+    expectSilence ("activated");
+    ASSERT_TRUE (instance.plugin->start_processing (instance.plugin));
+    runBlocks (20);
+    expectSilence ("first blocks");
+
+    openEditor (host, instance, window);
+    runBlocks (20);
+    expectSilence ("editor opened");
+
+    // The host loads the state again with the editor open, as an undo of the host's does.
+    MemoryInStream reload (saved);
+    ASSERT_TRUE (state->load (instance.plugin, &reload.stream));
+    host.pump (instance.plugin, std::chrono::milliseconds (200));
+    runBlocks (20);
+    expectSilence ("state reloaded under the editor");
+
+    ASSERT_TRUE (gui->hide (instance.plugin));
+    gui->destroy (instance.plugin);
+    EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 0; }));
+    runBlocks (20);
+    expectSilence ("editor closed");
+
+    // The user clicks the left module's low shelf switch (design point 295, 3988.3 of the
+    // 4500-unit module area under the 38 px header of the 359 x 660 editor).
+    openEditor (host, instance, window);
+    newsTo (host);
+    const auto shelf = parameterIdNamed (instance, "Band 1 Shelf");
+    double before = -1;
+    ASSERT_TRUE (params->get_value (instance.plugin, shelf, &before));
+    const auto scale = (660.0 - 38.0) / 4500.0;
+    window.click (static_cast<int> (295.0 * scale), static_cast<int> (38.0 + 3988.3 * scale));
+    EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return host.flushRequests.load() > 0; }));
+    const auto news = newsTo (host);
+    EXPECT_FALSE (news.empty());
+    for (const auto& call : news)
+        EXPECT_EQ (call, "params.request_flush");
+    params->flush (instance.plugin, &events.in, &events.out);
+    EXPECT_EQ (events.outSummary(), EventQueues::oneEdit (shelf, 1.0 - before));
     gui->destroy (instance.plugin);
 }

@@ -1,4 +1,5 @@
 #include "ClapTestModules.h"
+#include "support/TypedGainTexts.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
@@ -268,6 +269,21 @@ TEST_F (ClapPlugin, TextsGoThroughTheParameters)
     EXPECT_EQ (tiny[3], 'x');
 }
 
+TEST_F (ClapPlugin, TypedGainsReadTheirNumberOrAreRefused)
+{
+    for (const auto* id : { "inputGain", "outputGain" })
+        for (const auto& c : typedGainTexts)
+        {
+            double typedValue = NAN;
+            const bool read = params().text_to_value (instance.plugin, expectedId (id), c.text, &typedValue);
+            EXPECT_EQ (read, c.named) << id << " <- \"" << c.text << "\"";
+            if (read && c.named)
+            {
+                EXPECT_NEAR (typedValue, c.decibels, 1e-4) << id << " <- \"" << c.text << "\"";
+            }
+        }
+}
+
 TEST_F (ClapPlugin, FlushAppliesValuesWithoutEchoingThem)
 {
     EventQueues events;
@@ -305,7 +321,7 @@ TEST_F (ClapPlugin, StateRoundTripsByteIdenticalThroughShortReadsAndWrites)
     const auto& secondState = *second.extension<clap_plugin_state_t> (CLAP_EXT_STATE);
     MemoryInStream shortReads (block, 5);
     ASSERT_TRUE (secondState.load (second.plugin, &shortReads.stream));
-    EXPECT_EQ (secondHost.valueRescans.load(), 1);
+    EXPECT_EQ (secondHost.valueRescans.load(), 0) << "the host knows the values it loaded";
     EXPECT_EQ (secondHost.flushRequests.load(), 0) << "a load is not an edit to record";
 
     MemoryOutStream again;

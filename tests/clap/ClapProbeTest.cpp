@@ -116,16 +116,16 @@ TEST_F (Probe, LatencyIsReportedAtActivationAndAChangeWhileActiveAsksForARestart
     const auto* latency = instance.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
     ASSERT_TRUE (instance.activate (48000.0, 1, 64));
     EXPECT_EQ (latency->get (instance.plugin), 48u);
-    EXPECT_EQ (host.latencyChanges.load(), 1);
+    EXPECT_EQ (host.latencyChanges.load(), 0) << "the host reads the first figure after activating; it changed nothing";
     instance.deactivate();
 
     ASSERT_TRUE (instance.activate (48000.0, 1, 64));
-    EXPECT_EQ (host.latencyChanges.load(), 1) << "unchanged latency is not announced again";
+    EXPECT_EQ (host.latencyChanges.load(), 0) << "unchanged latency is not announced";
     instance.deactivate();
 
     ASSERT_TRUE (instance.activate (96000.0, 1, 64));
     EXPECT_EQ (latency->get (instance.plugin), 96u);
-    EXPECT_EQ (host.latencyChanges.load(), 2);
+    EXPECT_EQ (host.latencyChanges.load(), 1);
     EXPECT_EQ (host.restartRequests.load(), 0);
 
     AudioBlock block (2, 64, true);
@@ -154,15 +154,7 @@ TEST_F (Probe, EditorEditsReachTheHostAsGestureAndValueEvents)
         events.outCapacity = 1;
         params->flush (instance.plugin, &events.in, &events.out);
     }
-    const auto headers = events.outHeaders();
-    ASSERT_EQ (headers.size(), 3u);
-    EXPECT_EQ (headers[0]->type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
-    EXPECT_EQ (headers[1]->type, CLAP_EVENT_PARAM_VALUE);
-    EXPECT_EQ (headers[2]->type, CLAP_EVENT_PARAM_GESTURE_END);
-    const auto& value = *reinterpret_cast<const clap_event_param_value_t*> (headers[1]);
-    EXPECT_EQ (value.param_id, level);
-    EXPECT_DOUBLE_EQ (value.value, 0.25);
-    EXPECT_EQ (reinterpret_cast<const clap_event_param_gesture_t*> (headers[0])->param_id, level);
+    EXPECT_EQ (events.outSummary(), EventQueues::oneEdit (level, 0.25));
 }
 
 TEST (ProbeRunLoop, JuceMessagesRunFromTheHostsDescriptorsOrTimers)

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora::test
@@ -48,7 +50,8 @@ public:
     const clap_plugin_entry_t* entry = nullptr;
 };
 
-// The host side: counters of what the plug-in asked for, and its timers and fds.
+// The host side: every call the plug-in made to it, in order, counters of the requests the
+// tests wait for, and its timers and fds.
 class TestHost
 {
 public:
@@ -62,21 +65,32 @@ public:
         host.version = "1.0.0";
         host.get_extension = [] (const clap_host_t* h, const char* id) -> const void* {
             auto& self = from (h);
+            self.record (std::string ("get_extension ") + id);
             if (std::strcmp (id, CLAP_EXT_LATENCY) == 0)
                 return &latencyExtension;
             if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)
                 return &paramsExtension;
             if (std::strcmp (id, CLAP_EXT_GUI) == 0)
                 return &guiExtension;
+            if (std::strcmp (id, CLAP_EXT_STATE) == 0)
+                return &stateExtension;
+            if (std::strcmp (id, CLAP_EXT_AUDIO_PORTS) == 0)
+                return &audioPortsExtension;
             if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0 && self.offerTimers)
                 return &timerExtension;
             if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0 && self.offerFds)
                 return &fdExtension;
             return nullptr;
         };
-        host.request_restart = [] (const clap_host_t* h) { ++from (h).restartRequests; };
-        host.request_process = [] (const clap_host_t*) {};
-        host.request_callback = [] (const clap_host_t* h) { ++from (h).callbackRequests; };
+        host.request_restart = [] (const clap_host_t* h) {
+            from (h).record ("request_restart");
+            ++from (h).restartRequests;
+        };
+        host.request_process = [] (const clap_host_t* h) { from (h).record ("request_process"); };
+        host.request_callback = [] (const clap_host_t* h) {
+            from (h).record ("request_callback");
+            ++from (h).callbackRequests;
+        };
     }
     TestHost (const TestHost&) = delete;
     TestHost& operator= (const TestHost&) = delete;
@@ -122,6 +136,20 @@ public:
         return true;
     }
 
+    // Any thread: the plug-in may call from its audio thread.
+    void record (const std::string& call)
+    {
+        const std::lock_guard<std::mutex> lock (callsLock);
+        calls.push_back (call);
+    }
+
+    // The calls made since the last take, and a fresh start.
+    std::vector<std::string> takeCalls()
+    {
+        const std::lock_guard<std::mutex> lock (callsLock);
+        return std::exchange (calls, {});
+    }
+
     struct Timer
     {
         uint32_t periodMs = 0;
@@ -142,60 +170,102 @@ public:
     std::atomic<int> resizeRequests { 0 };
 
 private:
+    std::mutex callsLock;
+    std::vector<std::string> calls;
+
     // Defined after the class: their functions use it whole.
     static const clap_host_latency_t latencyExtension;
     static const clap_host_params_t paramsExtension;
     static const clap_host_gui_t guiExtension;
+    static const clap_host_state_t stateExtension;
+    static const clap_host_audio_ports_t audioPortsExtension;
     static const clap_host_timer_support_t timerExtension;
     static const clap_host_posix_fd_support_t fdExtension;
 };
 
 inline const clap_host_latency_t TestHost::latencyExtension {
-    [] (const clap_host_t* h) { ++from (h).latencyChanges; },
+    [] (const clap_host_t* h) {
+        from (h).record ("latency.changed");
+        ++from (h).latencyChanges;
+    },
 };
 
 inline const clap_host_params_t TestHost::paramsExtension {
     [] (const clap_host_t* h, clap_param_rescan_flags flags) {
+        from (h).record ("params.rescan " + std::to_string (flags));
         if ((flags & CLAP_PARAM_RESCAN_VALUES) != 0)
             ++from (h).valueRescans;
     },
-    [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
-    [] (const clap_host_t* h) { ++from (h).flushRequests; },
+    [] (const clap_host_t* h, clap_id id, clap_param_clear_flags flags) {
+        from (h).record ("params.clear " + std::to_string (id) + " " + std::to_string (flags));
+    },
+    [] (const clap_host_t* h) {
+        from (h).record ("params.request_flush");
+        ++from (h).flushRequests;
+    },
 };
 
 inline const clap_host_gui_t TestHost::guiExtension {
-    [] (const clap_host_t*) {},
-    [] (const clap_host_t* h, uint32_t, uint32_t) {
+    [] (const clap_host_t* h) { from (h).record ("gui.resize_hints_changed"); },
+    [] (const clap_host_t* h, uint32_t width, uint32_t height) {
+        from (h).record ("gui.request_resize " + std::to_string (width) + "x" + std::to_string (height));
         ++from (h).resizeRequests;
         return true;
     },
-    [] (const clap_host_t*) { return false; },
-    [] (const clap_host_t*) { return false; },
-    [] (const clap_host_t*, bool) {},
+    [] (const clap_host_t* h) {
+        from (h).record ("gui.request_show");
+        return false;
+    },
+    [] (const clap_host_t* h) {
+        from (h).record ("gui.request_hide");
+        return false;
+    },
+    [] (const clap_host_t* h, bool wasDestroyed) { from (h).record (std::string ("gui.closed ") + (wasDestroyed ? "1" : "0")); },
+};
+
+inline const clap_host_state_t TestHost::stateExtension {
+    [] (const clap_host_t* h) { from (h).record ("state.mark_dirty"); },
+};
+
+inline const clap_host_audio_ports_t TestHost::audioPortsExtension {
+    [] (const clap_host_t* h, uint32_t flag) {
+        from (h).record ("audio_ports.is_rescan_flag_supported " + std::to_string (flag));
+        return true;
+    },
+    [] (const clap_host_t* h, uint32_t flags) { from (h).record ("audio_ports.rescan " + std::to_string (flags)); },
 };
 
 inline const clap_host_timer_support_t TestHost::timerExtension {
     [] (const clap_host_t* h, uint32_t periodMs, clap_id* id) {
         auto& self = from (h);
+        self.record ("timer_support.register_timer");
         *id = self.nextTimerId++;
         self.timers[*id] = { periodMs, std::chrono::steady_clock::now() };
         return true;
     },
-    [] (const clap_host_t* h, clap_id id) { return from (h).timers.erase (id) == 1; },
+    [] (const clap_host_t* h, clap_id id) {
+        from (h).record ("timer_support.unregister_timer");
+        return from (h).timers.erase (id) == 1;
+    },
 };
 
 inline const clap_host_posix_fd_support_t TestHost::fdExtension {
     [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+        from (h).record ("posix_fd_support.register_fd");
         return from (h).fds.emplace (fd, flags).second;
     },
     [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+        from (h).record ("posix_fd_support.modify_fd");
         auto& flagsByFd = from (h).fds;
         if (flagsByFd.count (fd) == 0)
             return false;
         flagsByFd[fd] = flags;
         return true;
     },
-    [] (const clap_host_t* h, int fd) { return from (h).fds.erase (fd) == 1; },
+    [] (const clap_host_t* h, int fd) {
+        from (h).record ("posix_fd_support.unregister_fd");
+        return from (h).fds.erase (fd) == 1;
+    },
 };
 
 // A created and initialised plug-in; deactivated and destroyed at the end.
@@ -287,6 +357,32 @@ struct EventQueues
         for (const auto& bytes : outEvents)
             result.push_back (reinterpret_cast<const clap_event_header_t*> (bytes.data()));
         return result;
+    }
+
+    // The output events as "begin <id>", "value <id> <value>", "end <id>" or "type <n>".
+    std::vector<std::string> outSummary() const
+    {
+        std::vector<std::string> result;
+        for (const auto* header : outHeaders())
+        {
+            const auto id = std::to_string (reinterpret_cast<const clap_event_param_gesture_t*> (header)->param_id);
+            if (header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN)
+                result.push_back ("begin " + id);
+            else if (header->type == CLAP_EVENT_PARAM_GESTURE_END)
+                result.push_back ("end " + id);
+            else if (header->type == CLAP_EVENT_PARAM_VALUE)
+                result.push_back ("value " + id + " " + std::to_string (reinterpret_cast<const clap_event_param_value_t*> (header)->value));
+            else
+                result.push_back ("type " + std::to_string (header->type));
+        }
+        return result;
+    }
+
+    // The summary of one edit of a parameter in a gesture of its own.
+    static std::vector<std::string> oneEdit (clap_id id, double value)
+    {
+        const auto name = std::to_string (id);
+        return { "begin " + name, "value " + name + " " + std::to_string (value), "end " + name };
     }
 
     clap_input_events_t in {};

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 #include "support/RunCommand.h"
+#include "support/TypedGainTexts.h"
 
 namespace
 {
@@ -275,6 +276,29 @@ TEST (HostEndToEnd, SetsTypedValuesAndRefusesTextNamingNoStep)
         EXPECT_NE (refusedRun.status, 0) << c.set;
         EXPECT_NE (refusedRun.output.find (c.listed), std::string::npos) << refusedRun.output;
         EXPECT_TRUE (parametersIn (refusedRun.output).empty()) << refusedRun.output;
+    }
+}
+
+TEST (HostEndToEnd, SetsTypedGainsAndRefusesTextWithoutANumber)
+{
+    for (const auto& c : velmora::test::typedGainTexts)
+    {
+        SCOPED_TRACE (std::string ("Output <- \"") + c.text + "\"");
+        const auto run = host ("info " + plugin() + " --set 'Output=" + c.text + "'");
+        if (c.named)
+        {
+            ASSERT_EQ (run.status, 0) << run.output;
+            char expected[32];
+            std::snprintf (expected, sizeof (expected), "%.1f", c.decibels);
+            expectValueTexts (run.output, { { 20, expected } });
+        }
+        else
+        {
+            EXPECT_NE (run.status, 0) << run.output;
+            EXPECT_NE (run.output.find ("is not a value of Output; it takes a number from -18.0 to 18.0 dB"), std::string::npos)
+                << run.output;
+            EXPECT_TRUE (parametersIn (run.output).empty()) << run.output;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "processor/SteppedParameters.h"
 #include "processor/VelmoraProcessor.h"
+#include "support/TypedGainTexts.h"
 #include <gtest/gtest.h>
+#include <cmath>
 
 namespace
 {
@@ -79,11 +81,47 @@ TEST (SteppedParameters, EveryStepReadsBackFromItsOwnText)
         if (dynamic_cast<velmora::TypedTextParameter*> (parameter) == nullptr)
             continue;
         SCOPED_TRACE (parameter->getName (100));
-        const auto steps = parameter->getNumSteps();
+        // A level's steps are its interval's: 0.1 dB.
+        const auto& range = dynamic_cast<juce::RangedAudioParameter&> (*parameter).getNormalisableRange();
+        const auto steps = parameter->isDiscrete() || parameter->isBoolean()
+                               ? parameter->getNumSteps()
+                               : static_cast<int> (std::lround ((range.end - range.start) / range.interval)) + 1;
+        ASSERT_LE (steps, 1000);
         for (int step = 0; step < steps; ++step)
         {
             const auto value = static_cast<float> (step) / static_cast<float> (steps - 1);
-            EXPECT_FLOAT_EQ (parameter->getValueForText (parameter->getText (value, 100)), value);
+            EXPECT_NEAR (parameter->getValueForText (parameter->getText (value, 100)), value, 1e-6f);
         }
     }
+}
+
+TEST (SteppedParameters, TypedGainsReadTheirNumberOrAreRefusedAndTheValueStays)
+{
+    velmora::VelmoraProcessor processor;
+    for (const auto* id : { "inputGain", "outputGain" })
+        for (const auto& c : velmora::test::typedGainTexts)
+        {
+            SCOPED_TRACE (juce::String (id) + " <- \"" + c.text + "\"");
+            auto* parameter = processor.parameters.getParameter (id);
+            ASSERT_NE (parameter, nullptr);
+            const auto* typed = dynamic_cast<const velmora::TypedTextParameter*> (parameter);
+            ASSERT_NE (typed, nullptr);
+
+            // Away from 0 dB, so that "unchanged" differs from what a bare number reader makes of text.
+            const auto current = parameter->convertTo0to1 (7.0f);
+            parameter->setValueNotifyingHost (current);
+
+            const auto found = typed->findValueForText (c.text);
+            const auto value = parameter->getValueForText (c.text);
+            ASSERT_EQ (found.has_value(), c.named);
+            if (c.named)
+            {
+                EXPECT_NEAR (parameter->convertFrom0to1 (*found), c.decibels, 1e-4);
+                EXPECT_FLOAT_EQ (value, *found);
+            }
+            else
+            {
+                EXPECT_FLOAT_EQ (value, current);
+            }
+        }
 }

@@ -39,7 +39,8 @@ juce::String HostOptions::usage()
            "  --block <samples>      block size (default 512)\n"
            "  --channels <1|2>       mono or stereo layout (default 2)\n"
            "  --set <key>=<text>     parameter by index or name, value as typed in a host: a step's text\n"
-           "                         or its number (\"+6 dB\", \"6\", \"1.5k\", \"on\"); repeatable\n"
+           "                         or its number (\"+6 dB\", \"6\", \"1.5k\", \"on\"), a level's number\n"
+           "                         (\"-4.5\", \"+3 dB\"; beyond the range it takes the nearer end); repeatable\n"
            "  --bypass               engage the host bypass\n"
            "  --load-state <file>    restore a saved state before anything else\n"
            "  --save-state <file>    save the state at the end\n"
@@ -48,8 +49,8 @@ juce::String HostOptions::usage()
            "  --frequency <Hz>       sine frequency (default 1000)\n"
            "  --level <dBFS>         level of a generated signal (default -12)\n"
            "  --help                 print this text\n"
-           "A text that names no value of a stepped parameter, or a state the plug-in refuses,\n"
-           "stops the host with an error.\n";
+           "A text that names no value of a parameter, or a state the plug-in refuses, stops the\n"
+           "host with an error.\n";
 }
 
 juce::String HostOptions::parse (const juce::StringArray& args, HostOptions& options)

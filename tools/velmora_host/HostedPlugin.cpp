@@ -6,6 +6,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wsign-c
 #include <pluginterfaces/vst/ivstunits.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <cmath>
 #include <ostream>
 
 namespace velmora::host
@@ -97,11 +98,6 @@ juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& 
 
 namespace
 {
-int stepOf (const juce::AudioProcessorParameter& parameter, float value)
-{
-    return juce::roundToInt (value * static_cast<float> (parameter.getNumSteps() - 1));
-}
-
 float valueOfStep (const juce::AudioProcessorParameter& parameter, int step)
 {
     return static_cast<float> (step) / static_cast<float> (parameter.getNumSteps() - 1);
@@ -114,21 +110,18 @@ bool isStepped (const juce::AudioProcessorParameter& parameter)
 }
 } // namespace
 
-// A VST3 plug-in cannot refuse a text. Velmora answers text that names none of a stepped
-// parameter's values with the current value, so a text whose answer follows the current
-// value, wherever that is, names nothing.
-bool HostedPlugin::namesAStep (juce::AudioProcessorParameter& parameter, const juce::String& text, float value)
+// A VST3 plug-in cannot refuse a text. Velmora answers text that names none of a parameter's
+// values with the current value, so a text whose answer follows the parameter from one end of
+// its range to the other names nothing; one that names a value gives it from anywhere.
+bool HostedPlugin::namesAValue (juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
     const auto current = parameter.getValue();
-    const auto currentStep = stepOf (parameter, current);
-    if (stepOf (parameter, value) != currentStep)
-        return true;
-
-    const auto otherStep = currentStep == 0 ? 1 : 0;
-    parameter.setValue (valueOfStep (parameter, otherStep));
-    const auto answer = parameter.getValueForText (text);
+    parameter.setValue (0.0f);
+    const auto atStart = parameter.getValueForText (text);
+    parameter.setValue (1.0f);
+    const auto atEnd = parameter.getValueForText (text);
     parameter.setValue (current);
-    return stepOf (parameter, answer) != otherStep;
+    return std::abs (atEnd - atStart) < 0.5f;
 }
 
 juce::String HostedPlugin::setParameterText (const juce::String& key, const juce::String& text)
@@ -137,15 +130,18 @@ juce::String HostedPlugin::setParameterText (const juce::String& key, const juce
     if (parameter == nullptr)
         return "no parameter " + key;
 
-    const auto value = parameter->getValueForText (text);
-    if (isStepped (*parameter) && ! namesAStep (*parameter, text, value))
+    if (! namesAValue (*parameter, text))
     {
+        const auto prefix = "\"" + text + "\" is not a value of " + parameter->getName (1024) + "; it takes ";
+        if (! isStepped (*parameter))
+            return prefix + "a number from " + parameter->getText (0.0f, 1024) + " to " + parameter->getText (1.0f, 1024)
+                   + (parameter->getLabel().isNotEmpty() ? " " + parameter->getLabel() : juce::String());
         juce::StringArray texts;
         for (int step = 0; step < parameter->getNumSteps(); ++step)
             texts.add ("\"" + parameter->getText (valueOfStep (*parameter, step), 1024) + "\"");
-        return "\"" + text + "\" is not a value of " + parameter->getName (1024) + "; it takes " + texts.joinIntoString (", ");
+        return prefix + texts.joinIntoString (", ");
     }
-    parameter->setValueNotifyingHost (value);
+    parameter->setValueNotifyingHost (parameter->getValueForText (text));
     return {};
 }
 

@@ -33,7 +33,7 @@ public:
 private:
     juce::AudioProcessorParameter* findParameter (const juce::String& key);
     juce::MemoryBlock currentState();
-    bool namesAStep (juce::AudioProcessorParameter& parameter, const juce::String& text, float value);
+    bool namesAValue (juce::AudioProcessorParameter& parameter, const juce::String& text);
 
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioPluginInstance> instance;
