@@ -29,8 +29,8 @@ struct A2FastHeadBlock
     float* output; // one float per frame
 };
 
-// The same layer with every channel a plane of consecutive frames, so that one vector holds 16
-// frames of one channel and each weight is a broadcast operand.
+// The same layer with every channel a plane of consecutive frames, so that one vector holds 8 or
+// 16 frames of one channel and each weight is a broadcast operand.
 struct A2PlanarLayerBlock
 {
     const float* convWeights; // [tap][in][out]
@@ -60,13 +60,14 @@ struct A2PlanarHeadBlock
     float* output; // one float per frame
 };
 
-// The block kernels of the 8-channel model, fastest last. The planar kernel gives the same
-// results as the AVX2 one, bit for bit; both are held against the portable code in the tests.
+// The block kernels of the 8-channel model, fastest last. The vector kernels, planar and
+// interleaved, give the same results bit for bit; all are held against the portable code in the tests.
 enum class VectorKernel
 {
     none,   // inline code for blocks of up to 3 frames, Eigen for longer ones
-    avx2,   // AVX2 with FMA, channels across the vector
-    avx512, // AVX-512, frames across the vector, planar histories
+    avx2,   // AVX2 with FMA: 8 frames across the vector on planar histories; channels across it
+            // on interleaved ones, for models sized for fewer than 8 frames
+    avx512, // AVX-512: 16 frames across the vector on planar histories
 };
 
 // The kernel in use: the fastest this processor runs, unless lowered.
@@ -85,8 +86,8 @@ void processLayerBlock8 (const A2FastLayerBlock& block, int n) noexcept;
 // Audio thread: the head's taps, bias and scale for n frames.
 void processHeadBlock8 (const A2FastHeadBlock& block, int n) noexcept;
 
-// Audio thread: the planar forms, for a processor with AVX-512 only (a model sized while
-// vectorKernel() is avx512 uses them).
-void processPlanarLayerBlock8 (const A2PlanarLayerBlock& block, int n) noexcept;
-void processPlanarHeadBlock8 (const A2PlanarHeadBlock& block, int n) noexcept;
+// Audio thread: the planar forms, with the AVX-512 or the AVX2 kernel (which the processor must
+// run; a model sized while vectorKernel() is one of them uses it).
+void processPlanarLayerBlock8 (VectorKernel kernel, const A2PlanarLayerBlock& block, int n) noexcept;
+void processPlanarHeadBlock8 (VectorKernel kernel, const A2PlanarHeadBlock& block, int n) noexcept;
 } // namespace nam::wavenet::a2_fast

@@ -15,7 +15,6 @@ namespace
 {
 constexpr int headKernelSize = 16;
 constexpr float leakySlope = 0.01f;
-constexpr int planarMinimumBlock = 16;
 
 int nextPowerOfTwo (int atLeast)
 {
@@ -266,12 +265,14 @@ public:
 
     int warmUpSampleCount() const override { return warmUpSamples; }
 
-    // Also picks the history layout: planar while the AVX-512 kernel is in use, for blocks of at
-    // least one vector of frames (shorter ones run faster on the AVX2 kernel).
+    // Also picks the history layout: planar, for the vector kernel in use, when blocks fill one of
+    // its vectors (16 frames with AVX-512, 8 with AVX2). Models sized for 8 to 15 frames take the
+    // AVX2 planar kernel and smaller ones the interleaved AVX2 kernel, which run those faster.
     void setMaxBufferSize (int m) override
     {
         DSP::setMaxBufferSize (m);
-        planar = C == 8 && vectorKernel() == VectorKernel::avx512 && m >= planarMinimumBlock;
+        planarKernel = m >= 16 ? vectorKernel() : std::min (vectorKernel(), VectorKernel::avx2);
+        planar = C == 8 && planarKernel != VectorKernel::none && m >= 8;
         const size_t rows = size_t (std::max (0, m));
         // Planar layers write straight into the histories.
         residual.assign (planar ? 0 : rows * C, 0.0f);
@@ -317,7 +318,7 @@ private:
             RowRing<C>::fill (ring, value);
     }
 
-    // Audio thread: the whole network on planar histories with the AVX-512 kernels. Each layer
+    // Audio thread: the whole network on planar histories with the planar kernels. Each layer
     // writes its output straight into the next layer's history and the head's sum into the
     // head's, so that no block is copied from layer to layer.
     void processPlanar (double** inputs, double** outputs, int n)
@@ -363,7 +364,7 @@ private:
                 block.residual = next.ring.data() + next.writePos;
                 block.residualStride = next.ringStride;
             }
-            processPlanarLayerBlock8 (block, n);
+            processPlanarLayerBlock8 (planarKernel, block, n);
         }
 
         headWritePos = PlaneRing<C>::commit (headRing, headRingLength, headRingMask, headRingStride, h, n, maxBufferSize);
@@ -375,7 +376,7 @@ private:
         head.bias = headBias;
         head.scale = headScale;
         head.output = outputBlock.data();
-        processPlanarHeadBlock8 (head, n);
+        processPlanarHeadBlock8 (planarKernel, head, n);
         for (int t = 0; t < n; ++t)
             outputs[0][t] = double (outputBlock[size_t (t)]);
     }
@@ -538,6 +539,7 @@ private:
     int headRingStride = 0;
     int headWritePos = 0;
     bool planar = false;
+    VectorKernel planarKernel = VectorKernel::none; // the one the planar histories were sized for
     std::vector<float> residual;
     std::vector<float> headSum;
     std::vector<float> layerOut;

@@ -22,6 +22,7 @@ using nam::wavenet::a2_fast::A2FastConfig;
 using nam::wavenet::a2_fast::A2LayerCount;
 using nam::wavenet::a2_fast::A2LayerDilations;
 using nam::wavenet::a2_fast::A2LayerKernelSizes;
+using nam::wavenet::a2_fast::VectorKernel;
 using nam_test::errorOf;
 using velmora::test::processInBlocks;
 using velmora::test::Signal;
@@ -113,23 +114,46 @@ std::vector<float> moderateWeights (int channels, unsigned seed)
 
 Signal unitNoise (int frames, unsigned seed) { return velmora::test::monoNoise (frames, 1.0, seed); }
 
-// The block paths of the 8-channel model: the vector kernel where the processor has it, else the
-// inline code for short blocks and Eigen for longer ones. Restores the setting it found.
+// The block paths of the 8-channel model: a vector kernel (lowered to what the processor runs),
+// or the inline code for short blocks and Eigen for longer ones. A model takes the path in use
+// when it is sized. Restores the kernel it found.
 class BlockPath
 {
 public:
-    explicit BlockPath (bool vector) : saved (nam::wavenet::a2_fast::vectorKernelEnabled())
+    explicit BlockPath (VectorKernel kernel) : saved (nam::wavenet::a2_fast::vectorKernel())
     {
-        nam::wavenet::a2_fast::setVectorKernelEnabled (vector);
+        nam::wavenet::a2_fast::setVectorKernel (kernel);
     }
-    ~BlockPath() { nam::wavenet::a2_fast::setVectorKernelEnabled (saved); }
+    ~BlockPath() { nam::wavenet::a2_fast::setVectorKernel (saved); }
     BlockPath (const BlockPath&) = delete;
     BlockPath& operator= (const BlockPath&) = delete;
 
-    static std::string name() { return nam::wavenet::a2_fast::vectorKernelEnabled() ? "vector kernel" : "inline/Eigen"; }
+    static std::string name()
+    {
+        switch (nam::wavenet::a2_fast::vectorKernel())
+        {
+            case VectorKernel::avx512: return "AVX-512 kernel";
+            case VectorKernel::avx2: return "AVX2 kernel";
+            case VectorKernel::none: break;
+        }
+        return "inline/Eigen";
+    }
+
+    // Every path this processor runs, fastest first.
+    static std::vector<VectorKernel> all()
+    {
+        std::vector<VectorKernel> kernels;
+        for (const auto kernel : { VectorKernel::avx512, VectorKernel::avx2, VectorKernel::none })
+        {
+            const BlockPath path (kernel);
+            if (nam::wavenet::a2_fast::vectorKernel() == kernel)
+                kernels.push_back (kernel);
+        }
+        return kernels;
+    }
 
 private:
-    bool saved;
+    VectorKernel saved;
 };
 
 void expectClose (const Signal& actual, const Signal& expected, double tolerance, const std::string& what)
@@ -217,9 +241,9 @@ TEST (A2FastModel, EqualsTheGeneralWaveNetOnTheSameWeights)
             { "random", [&rng] { return std::uniform_int_distribution<int> (1, 512) (rng); } },
         };
         // clang-format on
-        for (bool vector : { true, false })
+        for (const auto kernel : BlockPath::all())
         {
-            const BlockPath path (vector);
+            const BlockPath path (kernel);
             for (const auto& split : splits)
             {
                 auto fast = createFast (channels, weights);
@@ -291,11 +315,11 @@ TEST (A2FastModel, SinglePathModelsDelayTheInputByTheirTapPositions)
         weights[size_t (layout.head (headChannel, c.headTap))] = 1.0f;
         weights[size_t (layout.headScale())] = 1.0f;
 
-        for (const bool vector : { true, false })
+        for (const auto kernel : BlockPath::all())
         {
             for (int block : { 1, 3, 64, 512 })
             {
-                const BlockPath path (vector);
+                const BlockPath path (kernel);
                 auto model = createFast (c.channels, weights);
                 model->setWarmUpOnReset (false);
                 model->reset (modelRate, 512);
@@ -376,57 +400,69 @@ TEST (A2FastModel, EmptyBlocksInPlaceProcessingAndTheConfiguredHeadScale)
     expectClose (doubled, expected, 1e-7, "head scale");
 }
 
-// The AVX-512 kernel (planar histories) and the AVX2 one (interleaved) sum in the same order:
-// they must agree to the bit over full vectors, masked tails and ring wraps. Prepared for 16,
-// the shortest rings (32 frames) wrap on most blocks.
-TEST (A2FastModel, Avx512AndAvx2KernelsGiveTheSameBits)
+// The vector kernels sum in one order whatever their layout, vector width or frames per step: the
+// AVX-512 kernel, the planar AVX2 kernel and the interleaved one (models prepared for fewer than 8
+// frames) must give the bits of the fastest kernel's run in blocks of 512, over full steps, masked
+// tails and ring wraps. Prepared for 16 or fewer, the shortest rings (32 frames) wrap on most blocks.
+TEST (A2FastModel, VectorKernelsGiveTheSameBitsInEveryLayoutAndSplit)
 {
-    using nam::wavenet::a2_fast::VectorKernel;
-    const BlockPath restore (true);
-    nam::wavenet::a2_fast::setVectorKernel (VectorKernel::avx512);
-    if (nam::wavenet::a2_fast::vectorKernel() != VectorKernel::avx512)
-        GTEST_SKIP() << "this processor has no AVX-512";
+    auto kernels = BlockPath::all();
+    kernels.pop_back(); // the portable code sums in another order
+    if (kernels.empty())
+        GTEST_SKIP() << "this processor has no AVX2";
+    const BlockPath restore (kernels.front());
 
     const auto weights = moderateWeights (8, 31);
     const auto input = unitNoise (5000, 12);
-    std::mt19937 rng (5);
+    const auto run = [&] (int prepared, const std::function<int()>& next) {
+        auto model = createFast (8, weights);
+        model->reset (modelRate, prepared);
+        return processInBlocks (*model, input, next);
+    };
+    const auto reference = run (512, [] { return 512; });
+
+    std::mt19937 rng;
+    const auto randomUpTo = [&rng] (int most) {
+        return [&rng, most] { return std::uniform_int_distribution<int> (1, most) (rng); };
+    };
+    const auto fixed = [] (int n) { return [n] { return n; }; };
     struct Split
     {
         int prepared;
-        const char* name;
+        std::string name;
         std::function<int()> next;
     };
     // clang-format off
     const Split splits[] = {
-        { 512, "15", [] { return 15; } }, { 512, "16", [] { return 16; } }, { 512, "17", [] { return 17; } },
-        { 512, "47", [] { return 47; } }, { 512, "512", [] { return 512; } },
-        { 512, "random", [&rng] { return std::uniform_int_distribution<int> (1, 512) (rng); } },
-        { 16, "16", [] { return 16; } },
-        { 16, "random", [&rng] { return std::uniform_int_distribution<int> (1, 16) (rng); } },
+        { 512, "7", fixed (7) }, { 512, "15", fixed (15) }, { 512, "16", fixed (16) }, { 512, "17", fixed (17) },
+        { 512, "23", fixed (23) }, { 512, "25", fixed (25) }, { 512, "47", fixed (47) }, { 512, "random", randomUpTo (512) },
+        { 16, "16", fixed (16) }, { 16, "random", randomUpTo (16) }, { 15, "random", randomUpTo (15) },
+        { 8, "8", fixed (8) }, { 8, "random", randomUpTo (8) },
+        { 7, "random", randomUpTo (7) }, { 1, "1", fixed (1) },
     };
     // clang-format on
-    for (const auto& split : splits)
+    for (const auto kernel : kernels)
     {
-        Signal outputs[2];
-        for (const auto kernel : { VectorKernel::avx2, VectorKernel::avx512 })
+        const BlockPath path (kernel);
+        for (const auto& split : splits)
         {
-            nam::wavenet::a2_fast::setVectorKernel (kernel);
-            auto model = createFast (8, weights);
-            model->reset (modelRate, split.prepared);
             rng.seed (5);
-            outputs[kernel == VectorKernel::avx512] = processInBlocks (*model, input, split.next);
+            const auto output = run (split.prepared, split.next);
+            for (size_t t = 0; t < input[0].size(); ++t)
+                ASSERT_EQ (output[0][t], reference[0][t]) << BlockPath::name() << ", prepared " << split.prepared
+                                                          << ", blocks " << split.name << ", frame " << t;
         }
-        for (size_t t = 0; t < input[0].size(); ++t)
-            ASSERT_EQ (outputs[1][0][t], outputs[0][0][t])
-                << "prepared " << split.prepared << ", blocks " << split.name << ", frame " << t;
     }
 }
 
 TEST (A2FastModel, ProcessWithinThePreparedSizeAllocatesNothing)
 {
-    for (const auto& [channels, vector] : { std::pair { 8, true }, std::pair { 8, false }, std::pair { 3, false } })
+    std::vector<std::pair<int, VectorKernel>> cases { { 3, VectorKernel::none } };
+    for (const auto kernel : BlockPath::all())
+        cases.emplace_back (8, kernel);
+    for (const auto& [channels, kernel] : cases)
     {
-        const BlockPath path (vector);
+        const BlockPath path (kernel);
         auto model = createFast (channels, moderateWeights (channels, 2));
         model->reset (modelRate, 512);
         const auto input = unitNoise (512, 1);
