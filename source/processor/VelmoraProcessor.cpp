@@ -219,9 +219,10 @@ void VelmoraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     postToMessageThread ([] { ConsoleRegistry::notifyInstancesChanged(); });
 
     // A host that sends a rate no audio runs at, or whose buffers cannot be had, gets silence
-    // until its next prepare rather than an exception or a path sized for something else.
+    // until its next prepare rather than an exception or a path sized for something else. The
+    // plug-in wrappers silence a suspended processor themselves; the CLAP one also refuses to activate.
     preparedBlockSize = 0;
-    prepareRefused = true;
+    suspendProcessing (true);
     // Written so that a rate that is not a number fails the test too.
     if (! (newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate))
         return;
@@ -234,8 +235,8 @@ void VelmoraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     {
         return;
     }
-    prepareRefused = false;
     preparedBlockSize = maxBlock;
+    suspendProcessing (false);
 }
 
 void VelmoraProcessor::rebuildSignalPath (double newSampleRate, int maxBlock)
@@ -313,7 +314,7 @@ void VelmoraProcessor::processBlockInChunks (juce::AudioBuffer<float>& buffer, b
     const int numSamples = buffer.getNumSamples();
     if (pieceSize <= 0)
     {
-        if (prepareRefused)
+        if (isSuspended())
             buffer.clear();
         return;
     }

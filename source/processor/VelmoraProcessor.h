@@ -27,7 +27,8 @@ public:
     const juce::String getName() const override { return "Velmora"; }
     // Sizes every buffer and engine for blocks up to the given length (16 to 65536) and reports
     // the latency. Refuses a rate that is not a number or outside 1 kHz to 10 MHz, and anything
-    // it cannot allocate: blocks are then silenced until a prepare succeeds. Throws nothing.
+    // it cannot allocate: the processor is then suspended and blocks are silenced until a prepare
+    // succeeds. Throws nothing.
     // [message thread, audio stopped]
     void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
@@ -112,8 +113,7 @@ private:
     juce::AudioBuffer<float> dryBuffer;
     float bypassMix = 0.0f;
     double sampleRate = 44100.0;
-    int preparedBlockSize = 0;   // 0 until the first prepare: blocks are then left untouched
-    bool prepareRefused = false; // the last prepare failed: blocks are silenced
+    int preparedBlockSize = 0; // 0 until the first prepare: blocks are then left untouched
     int reportedLatency = 0;
 
     // Raw parameter values the block reads, looked up once by id.

@@ -327,6 +327,8 @@ TEST (SignalPath, BadPrepareArgumentsThrowNothingAndAValidPrepareRecovers)
         const int latency = p->getLatencySamples();
         EXPECT_NO_THROW (p->prepareToPlay (c.rate, c.block));
         EXPECT_EQ (p->getPreparedBlockSize(), c.preparedBlock);
+        // The plug-in wrappers silence a suspended processor without calling it.
+        EXPECT_EQ (p->isSuspended(), c.preparedBlock == refused);
 
         auto audio = input;
         juce::MidiBuffer midi;
@@ -346,6 +348,7 @@ TEST (SignalPath, BadPrepareArgumentsThrowNothingAndAValidPrepareRecovers)
         }
 
         p->prepareToPlay (44100.0, 256);
+        EXPECT_FALSE (p->isSuspended());
         EXPECT_TRUE (expectSame (render (*p, input, 256), recovered));
     }
 }
