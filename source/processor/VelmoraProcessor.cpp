@@ -235,21 +235,21 @@ void VelmoraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     {
         return;
     }
+    sampleRate = newSampleRate;
     preparedBlockSize = maxBlock;
     suspendProcessing (false);
 }
 
 void VelmoraProcessor::rebuildSignalPath (double newSampleRate, int maxBlock)
 {
-    sampleRate = newSampleRate;
     const int numInputs = getTotalNumInputChannels();
     const int numOutputs = getTotalNumOutputChannels();
 
     // The physics stage: channel states, resamplers and neural models, built anew.
-    physicsModel.prepare (sampleRate, maxBlock, numInputs, namHybridEnabled().load());
+    physicsModel.prepare (newSampleRate, maxBlock, numInputs, namHybridEnabled().load());
 
-    eqLeft.prepare (sampleRate);
-    eqRight.prepare (sampleRate);
+    eqLeft.prepare (newSampleRate);
+    eqRight.prepare (newSampleRate);
     midBuffer.assign ((size_t) maxBlock, 0.0f);
     sideBuffer.assign ((size_t) maxBlock, 0.0f);
 
