@@ -139,6 +139,7 @@ bool ClapPlugin::activate (double rate, uint32_t minFrames, uint32_t maxFramesCo
         return false;
 
     const juce::ScopedValueSetter<bool> duringActivation (activating, true);
+    bool prepared = false;
     try
     {
         const auto frames = static_cast<int> (maxFramesCount);
@@ -147,8 +148,13 @@ bool ClapPlugin::activate (double rate, uint32_t minFrames, uint32_t maxFramesCo
         spareOutput.setSize (maxChannels, frames, false, true, false);
         processor->setRateAndBufferSizeDetails (rate, frames);
         processor->prepareToPlay (rate, frames);
+        // A processor that refuses the preparation suspends itself.
+        prepared = ! processor->isSuspended();
     }
     catch (...)
+    {
+    }
+    if (! prepared)
     {
         inputCopy.setSize (0, 0);
         spareOutput.setSize (0, 0);

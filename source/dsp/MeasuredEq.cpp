@@ -4,37 +4,17 @@
 #include "dsp/MathConstants.h"
 #include "dsp/MeasuredEqDesignThread.h"
 #include "dsp/SharedDataCache.h"
+#include "dsp/ThreadPlatform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <thread>
 #include <utility>
-
-#if defined(_WIN32)
- #ifndef WIN32_LEAN_AND_MEAN
-  #define WIN32_LEAN_AND_MEAN
- #endif
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
-#endif
 
 namespace velmora
 {
 namespace
 {
-// Gives up the rest of this thread's time slice.
-void yieldTimeSlice()
-{
-#if defined(_WIN32)
-    ::Sleep (0);
-#else
-    std::this_thread::yield();
-#endif
-}
-
 constexpr double gridLow = 15.0;
 constexpr double gridHigh = 22000.0;
 

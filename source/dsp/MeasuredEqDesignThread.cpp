@@ -1,83 +1,106 @@
 #include "dsp/MeasuredEqDesignThread.h"
 
-#include <algorithm>
-#include <chrono>
+#include "dsp/ThreadPlatform.h"
 
-#if defined(__linux__)
- #include <pthread.h>
-#endif
+#include <algorithm>
+#include <condition_variable>
+#include <vector>
 
 namespace velmora
 {
 namespace
 {
 constexpr auto idleWait = std::chrono::milliseconds (2);
-
-void nameCurrentThread()
-{
-#if defined(__linux__)
-    char shortName[16] {}; // Linux keeps at most 15 characters
-    std::copy_n (MeasuredEq::DesignThread::threadName, sizeof (shortName) - 1, shortName);
-    pthread_setname_np (pthread_self(), shortName);
-#endif
-}
 } // namespace
 
-MeasuredEq::DesignThread::DesignThread()
+struct MeasuredEq::DesignThread::Worker
 {
-    thread = std::thread ([this] { run(); });
+    void run();
+    bool servicePendingRequests();
+    // Waits the idle interval; false when the thread is asked to end.
+    bool waitForWork();
+    bool exitRequested();
+
+    std::recursive_mutex clientLock;
+    std::vector<MeasuredEq*> clients;
+
+    // Guards the two flags; `wake` signals either.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool shouldExit = false;
+    bool finished = false;
+};
+
+MeasuredEq::DesignThread::DesignThread (std::chrono::milliseconds timeout)
+    : worker (std::make_shared<Worker>()), stopTimeout (timeout)
+{
+    thread = std::thread ([shared = worker] { shared->run(); });
 }
 
 MeasuredEq::DesignThread::~DesignThread()
 {
+    std::unique_lock<std::mutex> guard (worker->wakeLock);
+    worker->shouldExit = true;
+    worker->wake.notify_all();
+    const bool ended = worker->wake.wait_for (guard, stopTimeout, [this] { return worker->finished; });
+    guard.unlock();
+
+    if (ended)
     {
-        std::lock_guard<std::mutex> guard (wakeLock);
-        shouldExit = true;
-    }
-    wake.notify_all();
-    if (thread.joinable())
         thread.join();
+        return;
+    }
+    // Starved beyond the bound: the thread ends on its own later, holding its share of the worker.
+    keepThisModuleLoaded();
+    thread.detach();
 }
 
 void MeasuredEq::DesignThread::addClient (MeasuredEq* engine)
 {
-    std::lock_guard<std::recursive_mutex> guard (clientLock);
-    clients.push_back (engine);
+    std::lock_guard<std::recursive_mutex> guard (worker->clientLock);
+    worker->clients.push_back (engine);
 }
 
 void MeasuredEq::DesignThread::removeClient (MeasuredEq* engine)
 {
-    std::lock_guard<std::recursive_mutex> guard (clientLock);
+    std::lock_guard<std::recursive_mutex> guard (worker->clientLock);
+    auto& clients = worker->clients;
     clients.erase (std::remove (clients.begin(), clients.end(), engine), clients.end());
 }
 
-void MeasuredEq::DesignThread::run()
+std::recursive_mutex& MeasuredEq::DesignThread::getClientLock() { return worker->clientLock; }
+
+void MeasuredEq::DesignThread::Worker::run()
 {
-    nameCurrentThread();
+    setCurrentThreadName (threadName);
+    raiseCurrentThreadPriority();
+
     bool serviced = false;
-    for (;;)
-    {
-        if (! serviced && ! waitForWork())
-            return;
-        {
-            std::lock_guard<std::mutex> guard (wakeLock);
-            if (shouldExit)
-                return;
-        }
+    while ((serviced || waitForWork()) && ! exitRequested())
         serviced = servicePendingRequests();
+
+    {
+        std::lock_guard<std::mutex> guard (wakeLock);
+        finished = true;
     }
+    wake.notify_all();
 }
 
-// Waits the idle interval; false when the thread is asked to end.
-bool MeasuredEq::DesignThread::waitForWork()
+bool MeasuredEq::DesignThread::Worker::waitForWork()
 {
     std::unique_lock<std::mutex> guard (wakeLock);
     wake.wait_for (guard, idleWait, [this] { return shouldExit; });
     return ! shouldExit;
 }
 
+bool MeasuredEq::DesignThread::Worker::exitRequested()
+{
+    std::lock_guard<std::mutex> guard (wakeLock);
+    return shouldExit;
+}
+
 // One pass over the clients in registration order; true when at least one was serviced.
-bool MeasuredEq::DesignThread::servicePendingRequests()
+bool MeasuredEq::DesignThread::Worker::servicePendingRequests()
 {
     std::lock_guard<std::recursive_mutex> guard (clientLock);
     bool serviced = false;

@@ -195,6 +195,13 @@ void VelmoraProcessor::SettingsWatcher::timerCallback()
 namespace
 {
 constexpr int smallestBlock = 16;
+// Longer host blocks are cut into pieces of the prepared size anyway; a larger size would only
+// make the model-rate buffers huge.
+constexpr int largestBlock = 65536;
+// Far beyond the rates of audio interfaces at both ends. Below, the buffers of the 48 kHz model
+// stage grow without bound; above, its converters do.
+constexpr double lowestSampleRate = 1000.0;
+constexpr double highestSampleRate = 10.0e6;
 constexpr double bypassFadeSeconds = 0.01;
 
 bool switchIsOn (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed) >= 0.5f; }
@@ -211,16 +218,38 @@ void VelmoraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 {
     postToMessageThread ([] { ConsoleRegistry::notifyInstancesChanged(); });
 
-    const int maxBlock = std::max (smallestBlock, maximumExpectedSamplesPerBlock);
+    // A host that sends a rate no audio runs at, or whose buffers cannot be had, gets silence
+    // until its next prepare rather than an exception or a path sized for something else. The
+    // plug-in wrappers silence a suspended processor themselves; the CLAP one also refuses to activate.
+    preparedBlockSize = 0;
+    suspendProcessing (true);
+    // Written so that a rate that is not a number fails the test too.
+    if (! (newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate))
+        return;
+    const int maxBlock = std::clamp (maximumExpectedSamplesPerBlock, smallestBlock, largestBlock);
+    try
+    {
+        rebuildSignalPath (newSampleRate, maxBlock);
+    }
+    catch (...)
+    {
+        return;
+    }
     sampleRate = newSampleRate;
+    preparedBlockSize = maxBlock;
+    suspendProcessing (false);
+}
+
+void VelmoraProcessor::rebuildSignalPath (double newSampleRate, int maxBlock)
+{
     const int numInputs = getTotalNumInputChannels();
     const int numOutputs = getTotalNumOutputChannels();
 
     // The physics stage: channel states, resamplers and neural models, built anew.
-    physicsModel.prepare (sampleRate, maxBlock, numInputs, namHybridEnabled().load());
+    physicsModel.prepare (newSampleRate, maxBlock, numInputs, namHybridEnabled().load());
 
-    eqLeft.prepare (sampleRate);
-    eqRight.prepare (sampleRate);
+    eqLeft.prepare (newSampleRate);
+    eqRight.prepare (newSampleRate);
     midBuffer.assign ((size_t) maxBlock, 0.0f);
     sideBuffer.assign ((size_t) maxBlock, 0.0f);
 
@@ -241,8 +270,6 @@ void VelmoraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     eqLeft.setParameters (params);
     makeEqDesignParams (params, choiceIndex (stereoModeParameter) == 1 ? 0 : 1, eqOn);
     eqRight.setParameters (params);
-
-    preparedBlockSize = maxBlock;
 }
 
 void VelmoraProcessor::reportLatency (int latency)
@@ -281,10 +308,17 @@ void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 // Audio thread.
 void VelmoraProcessor::processBlockInChunks (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
-    // Before the first prepare nothing is sized: leave the audio as it is.
+    // Before the first prepare nothing is sized and no latency is reported: the audio passes as
+    // it is. After a refused prepare the host still allows for the latency reported before: silence.
     const int pieceSize = preparedBlockSize;
     const int numSamples = buffer.getNumSamples();
-    if (pieceSize <= 0 || buffer.getNumChannels() == 0 || numSamples <= 0)
+    if (pieceSize <= 0)
+    {
+        if (isSuspended())
+            buffer.clear();
+        return;
+    }
+    if (buffer.getNumChannels() == 0 || numSamples <= 0)
         return;
 
     if (numSamples <= pieceSize)

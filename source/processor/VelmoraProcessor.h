@@ -25,7 +25,10 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     const juce::String getName() const override { return "Velmora"; }
-    // Sizes every buffer and engine for blocks up to the given length and reports the latency.
+    // Sizes every buffer and engine for blocks up to the given length (16 to 65536) and reports
+    // the latency. Refuses a rate that is not a number or outside 1 kHz to 10 MHz, and anything
+    // it cannot allocate: the processor is then suspended and blocks are silenced until a prepare
+    // succeeds. Throws nothing.
     // [message thread, audio stopped]
     void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
@@ -63,7 +66,8 @@ public:
     juce::String getHostTrackName() const;
     // [message thread]
     int getInstanceNumber() const noexcept { return instanceNumber; }
-    // What the last prepareToPlay set (44.1 kHz and 0 before the first). [message thread]
+    // What the last successful prepareToPlay set (44.1 kHz before the first); the block size is
+    // 0 before the first and after a refused one. [message thread]
     double getPreparedSampleRate() const noexcept { return sampleRate; }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
@@ -87,6 +91,8 @@ private:
     void processSubBlock (juce::AudioBuffer<float>& block, bool bypassed);
     // Fills `out` from parameter set 0 (left ids) or 1 (the "R" ids).
     void makeEqDesignParams (EqDesignParams& out, int parameterSet, bool eqIn) const;
+    // Everything prepareToPlay sizes, for arguments already checked; may throw on allocation.
+    void rebuildSignalPath (double newSampleRate, int maxBlock);
     void reportLatency (int latency);
     void replaceStateKeepingMissingParameters (juce::ValueTree newState);
     // The XML of a state block, or nothing when the block is refused.

@@ -421,7 +421,7 @@ TEST_F (ClapPlugin, ActivationAtUnusualRatesWorksOrFailsCleanly)
         { 22050.0, works }, { 44100.5, works }, { 47999.9, works }, { 88200.0, works }, { 192000.0, works },
         { 8000.0, worksOrFailsCleanly }, { 11025.0, worksOrFailsCleanly }, { 384000.0, worksOrFailsCleanly },
         { 768000.0, worksOrFailsCleanly },
-        { 0.0, fails }, { -48000.0, fails }, { NAN, fails }, { INFINITY, fails },
+        { 0.0, fails }, { -48000.0, fails }, { NAN, fails }, { INFINITY, fails }, { 999.0, fails }, { 1.0e300, fails },
     };
     // clang-format on
     for (const auto& [rate, expect] : rates)

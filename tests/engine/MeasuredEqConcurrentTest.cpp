@@ -7,9 +7,28 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+ #ifndef WIN32_LEAN_AND_MEAN
+  #define WIN32_LEAN_AND_MEAN
+ #endif
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+
+ #include <tlhelp32.h>
+#elif defined(__linux__)
+ #include <filesystem>
+ #include <fstream>
+#endif
 
 using velmora::EqDesignParams;
 using velmora::MeasuredEq;
@@ -33,6 +52,65 @@ struct RealTimeEq : EqRun
 {
     explicit RealTimeEq (const EqDesignParams& first, uint32_t seed = 7) : EqRun (first, true, seed) {}
 };
+
+bool waitUntil (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 20000; ++i)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return false;
+}
+
+// The threads of this process that carry the design thread's name, as the system reports them:
+// their priorities on Windows, 0 elsewhere.
+std::vector<int> threadsNamedAsTheDesignThread()
+{
+    const char* name = MeasuredEq::DesignThread::threadName;
+    std::vector<int> found;
+#if defined(_WIN32)
+    using GetThreadDescriptionCall = HRESULT (WINAPI*) (HANDLE, PWSTR*);
+    static const auto getDescription = reinterpret_cast<GetThreadDescriptionCall> (
+        reinterpret_cast<void (*)()> (::GetProcAddress (::GetModuleHandleW (L"kernel32.dll"), "GetThreadDescription")));
+    if (getDescription == nullptr)
+        return found;
+    const std::wstring wideName (name, name + std::strlen (name));
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot (TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry {};
+    entry.dwSize = sizeof (entry);
+    for (bool more = ::Thread32First (snapshot, &entry) != 0; more; more = ::Thread32Next (snapshot, &entry) != 0)
+    {
+        if (entry.th32OwnerProcessID != ::GetCurrentProcessId())
+            continue;
+        const HANDLE thread = ::OpenThread (THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr)
+            continue;
+        PWSTR description = nullptr;
+        if (SUCCEEDED (getDescription (thread, &description)) && description != nullptr)
+        {
+            if (wideName == description)
+                found.push_back (::GetThreadPriority (thread));
+            ::LocalFree (description);
+        }
+        ::CloseHandle (thread);
+    }
+    ::CloseHandle (snapshot);
+#elif defined(__linux__)
+    // Linux keeps the first 15 characters.
+    const std::string shortName = std::string (name).substr (0, 15);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task", error))
+    {
+        std::ifstream comm (task.path() / "comm");
+        std::string taskName;
+        if (std::getline (comm, taskName) && taskName == shortName)
+            found.push_back (0);
+    }
+#endif
+    return found;
+}
 } // namespace
 
 TEST (MeasuredEqConcurrent, RealTimeChangeIsPurelyTheNewBankFromThe2081stSample)
@@ -221,4 +299,49 @@ TEST (MeasuredEqConcurrent, LastEngineGoneStopsTheThreadAndTheNextStartsANewOne)
         b.join();
         EXPECT_EQ (MeasuredEq::findDesignThread(), nullptr);
     }
+}
+
+TEST (MeasuredEqConcurrent, TheDesignThreadCarriesItsNameAndPriority)
+{
+    ASSERT_EQ (MeasuredEq::findDesignThread(), nullptr) << "an engine outlived its test";
+    ASSERT_TRUE (waitUntil ([] { return threadsNamedAsTheDesignThread().empty(); }));
+    {
+        MeasuredEq engine;
+        // The thread names itself as it starts.
+        ASSERT_TRUE (waitUntil ([] { return threadsNamedAsTheDesignThread().size() == 1; }));
+#if defined(_WIN32)
+        EXPECT_EQ (threadsNamedAsTheDesignThread().front(), THREAD_PRIORITY_ABOVE_NORMAL);
+#endif
+    }
+    EXPECT_TRUE (waitUntil ([] { return threadsNamedAsTheDesignThread().empty(); }));
+}
+
+// No design is in flight when the last engine stops the thread, but a thread held up all the
+// same (here by its client lock, as a starved one would be) must not hold up the host beyond the
+// stop bound, nor crash when it ends on its own later.
+TEST (MeasuredEqConcurrent, AHeldUpDesignThreadIsLeftToEndAfterTheStopBound)
+{
+    ASSERT_TRUE (waitUntil ([] { return threadsNamedAsTheDesignThread().empty(); }));
+    auto designThread = std::make_unique<MeasuredEq::DesignThread> (std::chrono::milliseconds (100));
+    ASSERT_TRUE (waitUntil ([] { return threadsNamedAsTheDesignThread().size() == 1; }));
+
+    // Within one idle wait, the thread's next pass waits for this lock. The lock belongs to what
+    // the thread keeps alive itself.
+    auto& clientLock = designThread->getClientLock();
+    clientLock.lock();
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+    std::atomic<bool> stopped { false };
+    std::thread stopper ([&] {
+        designThread.reset();
+        stopped = true;
+    });
+    const bool stoppedWhileHeldUp = waitUntil ([&] { return stopped.load(); });
+    const bool stillRunning = threadsNamedAsTheDesignThread().size() == 1;
+    clientLock.unlock();
+    stopper.join();
+
+    EXPECT_TRUE (stoppedWhileHeldUp);
+    EXPECT_TRUE (stillRunning);
+    EXPECT_TRUE (waitUntil ([] { return threadsNamedAsTheDesignThread().empty(); }));
 }

@@ -199,6 +199,28 @@ TEST (SlimmableWavenet, StagingWithdrawingAndAdopting)
     EXPECT_EQ (output, velmora::test::processInBlocks (*reference, input, 256));
 }
 
+// A WaveNet sizes its condition model without resetting it: the WaveNets of a slimmable one,
+// waiting or built later, must be sized alike, and are not reset.
+TEST (SlimmableWavenet, SizingAloneReachesEveryModelItRuns)
+{
+    const auto model = loadSlimmable (documentOf (workedExample()));
+    model->setSlimValue (0.5);
+    model->setMaxBufferSize (128);
+    EXPECT_EQ (model->getActiveModel()->getMaxBufferSize(), 128);
+    EXPECT_EQ (model->getStagedModel()->getMaxBufferSize(), 128);
+
+    model->setSlimValue (0.0);
+    ASSERT_NE (model->getStagedModel(), nullptr);
+    EXPECT_EQ (model->getStagedModel()->getMaxBufferSize(), 128);
+    EXPECT_FALSE (model->getStagedModel()->getHasProcessingSampleRate());
+
+    const auto input = velmora::test::monoNoise (384, 0.5, 4u);
+    const auto output = velmora::test::processInBlocks (*model, input, 128);
+    auto reference = model->buildSlimModel ({ 2, 8 });
+    reference->setMaxBufferSize (128);
+    EXPECT_EQ (output, velmora::test::processInBlocks (*reference, input, 128));
+}
+
 // The blocks before the switch are the full model's; from the switch block on the output is
 // exactly that of a freshly prepared model of the chosen widths.
 TEST (SlimmableWavenet, SwitchTakesEffectAtTheNextBlock)

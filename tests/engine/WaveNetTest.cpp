@@ -197,6 +197,60 @@ TEST (WaveNet, AConditionedModelRunsItsWarmUpOnEveryReset)
     EXPECT_EQ (model->framesProcessed, 0);
 }
 
+json modelDocumentOf (const std::string& architecture, const json& config, const std::vector<float>& weights)
+{
+    return { { "version", "0.5.4" }, { "architecture", architecture }, { "config", config }, { "weights", weights } };
+}
+
+// A WaveNet sizes its condition model but never resets it: a model that holds models must size
+// them itself, else the one it runs writes silence and the condition is lost.
+TEST (WaveNet, AContainerOrSlimmableConditionModelConditionsLikeTheModelItHolds)
+{
+    auto conditionConfig = json::parse (R"({
+        "layers": [{ "input_size": 1, "condition_size": 1, "channels": 4, "kernel_size": 3, "dilations": [1, 2],
+                     "activation": "Tanh", "head_size": 1, "head_bias": true }],
+        "head_scale": 1.0 })");
+    const auto conditionWeights = velmora::test::randomFloats (weightCountOf (conditionConfig), 5u, 0.5f);
+    const json held = modelDocumentOf ("WaveNet", conditionConfig, conditionWeights);
+
+    // The container runs its last entry; the slimmable model runs at full width until told otherwise.
+    json other = held;
+    other["weights"] = velmora::test::randomFloats (conditionWeights.size(), 6u, 0.5f);
+    const json container = modelDocumentOf (
+        "SlimmableContainer", { { "submodels", { { { "max_value", 0.5 }, { "model", other } }, { { "max_value", 1.0 }, { "model", held } } } } }, {});
+    conditionConfig["layers"][0]["slimmable"] = { { "method", "slice_channels_uniform" }, { "kwargs", { { "allowed_channels", { 2, 4 } } } } };
+    const json slimmable = modelDocumentOf ("WaveNet", conditionConfig, conditionWeights);
+
+    auto outerConfig = json::parse (R"({
+        "layers": [{ "input_size": 1, "condition_size": 1, "channels": 3, "kernel_size": 2, "dilations": [1, 4],
+                     "activation": "Tanh", "head_size": 1, "head_bias": true }],
+        "head_scale": 1.0 })");
+    const auto outerWeights = randomWeights (weightCountOf (outerConfig));
+    const auto conditionedBy = [&] (const json& conditionModel) {
+        json config = outerConfig;
+        config["condition_dsp"] = conditionModel;
+        std::unique_ptr<nam::DSP> model;
+        nam::loadModelFromJson (model, modelDocumentOf ("WaveNet", config, outerWeights));
+        return model;
+    };
+
+    const auto input = noise (1, 1500, 12);
+    for (const int blockSize : { 1, 64, 512 })
+    {
+        // From silence, so that the outputs compare sample for sample whatever warm-up each
+        // condition model asks for.
+        const auto run = [&] (const json& conditionModel) {
+            auto model = conditionedBy (conditionModel);
+            model->setWarmUpOnReset (false);
+            model->reset (48000.0, blockSize);
+            return processInBlocks (*model, input, blockSize);
+        };
+        const auto expected = run (held);
+        EXPECT_EQ (run (container), expected) << "container, block size " << blockSize;
+        EXPECT_EQ (run (slimmable), expected) << "slimmable WaveNet, block size " << blockSize;
+    }
+}
+
 TEST (WaveNet, ProcessAllocatesNothingAndSplitsLongerBlocks)
 {
     const auto config = conditionedConfig();

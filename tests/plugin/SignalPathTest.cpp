@@ -1,5 +1,6 @@
 #include "nam/EmbeddedModel.h"
 #include "processor/VelmoraProcessor.h"
+#include "support/AllocationCounter.h"
 #include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,84 @@ TEST (SignalPath, BlockBeforePrepareIsLeftAlone)
     p.processBlock (audio, midi);
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ (audio.getSample (1, i), copy.getSample (1, i));
+}
+
+// Every bad prepare follows a good one, whose sizes a refused prepare must not go on using, and
+// is followed by a good one, after which the audio is that of a processor never given nonsense.
+TEST (SignalPath, BadPrepareArgumentsThrowNothingAndAValidPrepareRecovers)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    constexpr int refused = 0;
+    const struct
+    {
+        double rate;
+        int block;
+        int preparedBlock; // refused: blocks are silenced until the next prepare
+    } cases[] = {
+        { 0.0, 512, refused },
+        { -48000.0, 512, refused },
+        { nan, 512, refused },
+        { inf, 512, refused },
+        { -inf, 512, refused },
+        { std::numeric_limits<double>::denorm_min(), 512, refused },
+        { 999.0, 512, refused },
+        { 1.0e300, 512, refused },
+        { 0.0, 0, refused },
+        { nan, -1, refused },
+        { 48000.0, 0, 16 },
+        { 48000.0, -1, 16 },
+        { 44100.0, std::numeric_limits<int>::min(), 16 },
+        { 44100.0, std::numeric_limits<int>::max(), 65536 },
+    };
+
+    const auto input = noise (2, 4096, 0.3f);
+    const auto renderPrepared = [&] (double rate, int block) {
+        auto fresh = makeProcessor (2);
+        fresh->prepareToPlay (rate, block);
+        return render (*fresh, input, 256);
+    };
+    const auto expectSame = [] (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+                if (actual.getSample (c, i) != expected.getSample (c, i))
+                    return false;
+        return true;
+    };
+    const auto recovered = renderPrepared (44100.0, 256);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "rate " << c.rate << ", block " << c.block);
+        auto p = makeProcessor (2);
+        p->prepareToPlay (48000.0, 512);
+        const int latency = p->getLatencySamples();
+        EXPECT_NO_THROW (p->prepareToPlay (c.rate, c.block));
+        EXPECT_EQ (p->getPreparedBlockSize(), c.preparedBlock);
+        // The plug-in wrappers silence a suspended processor without calling it.
+        EXPECT_EQ (p->isSuspended(), c.preparedBlock == refused);
+
+        auto audio = input;
+        juce::MidiBuffer midi;
+        const velmora::test::AllocationCounter counter;
+        p->processBlock (audio, midi);
+        p->processBlockBypassed (audio, midi);
+        EXPECT_EQ (counter.count(), 0u);
+        if (c.preparedBlock == refused)
+        {
+            EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
+            EXPECT_EQ (p->getLatencySamples(), latency);
+        }
+        else
+        {
+            p->prepareToPlay (c.rate, c.block);
+            EXPECT_TRUE (expectSame (render (*p, input, 256), renderPrepared (c.rate, c.preparedBlock)));
+        }
+
+        p->prepareToPlay (44100.0, 256);
+        EXPECT_FALSE (p->isSuspended());
+        EXPECT_TRUE (expectSame (render (*p, input, 256), recovered));
+    }
 }
 
 TEST (SignalPath, RepeatedPrepareReportsTheLatencyOnce)

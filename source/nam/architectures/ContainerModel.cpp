@@ -150,8 +150,15 @@ void ContainerModel::reset (double sampleRate, int newMaxBufferSize)
     const std::lock_guard<std::mutex> lock (switchMutex);
     processingSampleRate = sampleRate;
     hasProcessingSampleRate = true;
-    setMaxBufferSize (newMaxBufferSize);
+    maxBufferSize = newMaxBufferSize;
     submodels[activeIndex.load()].model->reset (sampleRate, newMaxBufferSize);
+}
+
+void ContainerModel::setMaxBufferSize (int newMaxBufferSize)
+{
+    const std::lock_guard<std::mutex> lock (switchMutex);
+    maxBufferSize = newMaxBufferSize;
+    submodels[activeIndex.load()].model->setMaxBufferSize (newMaxBufferSize);
 }
 
 void ContainerModel::setWarmUpOnReset (bool shouldWarmUp)

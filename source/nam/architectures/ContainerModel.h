@@ -37,8 +37,8 @@ struct SubmodelEntry
 // maxValue (and above the previous one); the last entry serves everything from there up.
 //
 // Threads: the audio thread calls process (and may call warmUp and warmUpSampleCount); a control
-// thread calls setSlimValue; the preparing thread calls reset and setWarmUpOnReset, never while
-// process runs. setSlimValue resets the newly chosen sub-model on its own thread and publishes
+// thread calls setSlimValue; the preparing thread calls reset, setMaxBufferSize and
+// setWarmUpOnReset, never while process runs. setSlimValue resets the newly chosen sub-model on its own thread and publishes
 // its index afterwards; it waits for the audio thread to leave a sub-model before resetting it.
 class ContainerModel : public DSP, public SlimmableModel
 {
@@ -55,6 +55,9 @@ public:
     int warmUpSampleCount() const override;
     // [preparing thread] Stores the rate and size and resets the active sub-model only.
     void reset (double sampleRate, int maxBufferSize) override;
+    // [preparing thread] Stores the size and sizes the active sub-model, which is all a WaveNet
+    // does to its condition model; another one is sized when setSlimValue resets it.
+    void setMaxBufferSize (int newMaxBufferSize) override;
     void setWarmUpOnReset (bool shouldWarmUp) override;
 
     // [control thread] A selection that differs from the active one resets the chosen sub-model

@@ -156,8 +156,7 @@ void SlimmableWavenet::setSlimValue (double value)
         record = std::make_shared<StagedSlimModel>();
         record->model = buildSlimModel (chosen);
         record->channels = chosen;
-        if (resetMaxBufferSize > 0)
-            record->model->reset (resetSampleRate, resetMaxBufferSize);
+        prepareBuiltModel (*record->model);
         liveRecords.reserve (liveRecords.size() + 1);
     }
     catch (...)
@@ -193,6 +192,27 @@ void SlimmableWavenet::reset (double sampleRate, int newMaxBufferSize)
     activeRecord->model->reset (sampleRate, newMaxBufferSize);
     if (const auto staged = stagedModel.load())
         staged->model->reset (sampleRate, newMaxBufferSize);
+}
+
+void SlimmableWavenet::setMaxBufferSize (int newMaxBufferSize)
+{
+    const std::lock_guard<std::mutex> lock (controlMutex);
+    maxBufferSize = newMaxBufferSize;
+    resetMaxBufferSize = newMaxBufferSize;
+    activeRecord->model->setMaxBufferSize (newMaxBufferSize);
+    if (const auto staged = stagedModel.load())
+        staged->model->setMaxBufferSize (newMaxBufferSize);
+}
+
+// A new WaveNet is prepared like the active one was: reset after a reset, else only sized.
+void SlimmableWavenet::prepareBuiltModel (DSP& model) const
+{
+    if (resetMaxBufferSize <= 0)
+        return;
+    if (resetSampleRate > 0.0)
+        model.reset (resetSampleRate, resetMaxBufferSize);
+    else
+        model.setMaxBufferSize (resetMaxBufferSize);
 }
 
 void SlimmableWavenet::warmUp()

@@ -22,8 +22,8 @@ namespace nam::slimmable_wavenet
 // model at its next block with one atomic exchange. Every model the audio thread may hold is
 // also kept by the control side until the audio thread has published that it moved on, so no
 // model is ever freed on the audio thread. setSlimValue calls are serialised among themselves
-// (the audio thread never takes that lock). The preparing thread calls reset, warmUp and
-// setWarmUpOnReset, never while process runs.
+// (the audio thread never takes that lock). The preparing thread calls reset, setMaxBufferSize,
+// warmUp and setWarmUpOnReset, never while process runs.
 class SlimmableWavenet : public DSP, public SlimmableModel
 {
 public:
@@ -46,6 +46,9 @@ public:
     // [audio thread] Adopts a staged model, then runs the active one.
     void process (double** inputs, double** outputs, int numFrames) override;
     void reset (double sampleRate, int maxBufferSize) override;
+    // Sizes the active and the staged WaveNet without resetting them, which is all a WaveNet
+    // does to its condition model; WaveNets built later are sized the same.
+    void setMaxBufferSize (int newMaxBufferSize) override;
     void setWarmUpOnReset (bool shouldWarmUp) override;
 
     // [control thread] Throws what the build throws; the active and staged models then stay.
@@ -72,6 +75,7 @@ private:
     void releaseRetiredRecords();
     const StagedSlimModel& latestTakenRecord (const StagedSlimModel* pending) const;
     void forgetRecord (const StagedSlimModel* record);
+    void prepareBuiltModel (DSP& model) const;
 
     std::vector<wavenet::LayerArrayParams> layerArrayParams;
     std::vector<std::vector<int>> perArrayAllowedChannels;
@@ -91,6 +95,8 @@ private:
     std::mutex controlMutex;
     std::vector<std::shared_ptr<StagedSlimModel>> liveRecords;
     uint64_t lastRecordId = 0;
+    // What models built later are prepared with: the block size of the last reset or
+    // setMaxBufferSize, and the rate of the last reset (0 before any: they are then only sized).
     int resetMaxBufferSize = 0;
     double resetSampleRate = 0.0;
 };
