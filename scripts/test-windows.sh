@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The Windows build and its tests under Wine, all run as Windows programs: both modules, the
-# engine tests and the end-to-end test of the command-line host on the Windows Velmora.vst3.
+# engine tests, the end-to-end test of the command-line host on the Windows Velmora.vst3, its
+# editor in a host window, the CLAP tests on the Windows Velmora.clap and the modules' heap calls.
 #   VELMORA_WINDOWS_TESTS=all   also builds and runs the plug-in tests (a long build: for a
 #                               manual run; the test command leaves them to the Linux build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(Velmora_VST3 Velmora_CLAP velmora_engine_tests velmora_e2e_tests)
-tests='engine|e2e|plugin_module_.*'
+targets=(Velmora_VST3 Velmora_CLAP velmora_engine_tests velmora_e2e_tests velmora_module_editor_tests
+         velmora_clap_tests velmora_module_heap_tests)
+tests='engine|e2e|e2e_screenshot|module_editor|clap|module_heap|plugin_module_.*'
 case "${VELMORA_WINDOWS_TESTS:-}" in
     "") ;;
     all) targets+=(velmora_plugin_tests); tests="$tests|plugin" ;;
@@ -23,8 +25,7 @@ step() { # name: prints how long the step that ends here took
 VELMORA_WARNINGS_AS_ERRORS=ON VELMORA_JUCE_COMPILE_OPTIONS=-O0 scripts/build-windows.sh "${targets[@]}"
 step build
 
-# The modules export their entry points and nothing else (no test here loads Velmora.clap
-# under Wine; the VST3 module is loaded by the end-to-end test).
+# The modules export their entry points and nothing else.
 exports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | sort | xargs; }
 artefacts=build/windows/Velmora_artefacts/Release
 [ "$(exports "$artefacts/CLAP/Velmora.clap")" = "clap_entry" ] || { echo "Velmora.clap: wrong exports" >&2; exit 1; }

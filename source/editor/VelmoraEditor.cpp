@@ -610,6 +610,18 @@ void VelmoraEditor::timerCallback()
     const auto changedArea = animateModules();
     countGameHold();
     repaintChangedArea (changedArea);
+    // Last: painting can dispatch messages, and one of them may close the editor.
+    handOverRepaintsWithoutVBlank();
+}
+
+void VelmoraEditor::handOverRepaintsWithoutVBlank()
+{
+#if JUCE_WINDOWS
+    // Four ticks without one means no display at 24 Hz or more: the system reports none.
+    if (++ticksWithoutVBlank >= 4)
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
+#endif
 }
 
 void VelmoraEditor::countGameHold()

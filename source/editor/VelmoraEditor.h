@@ -250,6 +250,14 @@ private:
     float gameHoldSeconds = 0.0f;
     bool gameOpen = false;
 
+    void handOverRepaintsWithoutVBlank();
+#if JUCE_WINDOWS
+    // JUCE hands a window's repaints to the system only at the display's vertical blank, which
+    // some systems never report (Wine; a window on no monitor); then the timer hands them over.
+    int ticksWithoutVBlank = 0;
+    juce::VBlankAttachment vBlankWatch { this, [this] { ticksWithoutVBlank = 0; } };
+#endif
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraEditor)
 };
 } // namespace velmora

@@ -1,11 +1,9 @@
 #pragma once
 
-// A small CLAP host for the tests: loads a module with dlopen and drives its plug-in the
-// way a host does, with the run-loop, latency, params and gui services a host offers.
+// A small CLAP host for the tests: loads a module with the system's loader and drives its
+// plug-in the way a host does, with the run-loop, latency, params and gui services a host offers.
 
 #include "clap/ClapAbi.h"
-#include <dlfcn.h>
-#include <poll.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,25 +16,65 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+ #include <poll.h>
+#endif
+
 namespace velmora::test
 {
-// One dlopen of a .clap file and its clap_entry; closes the module at the end.
+// The one seam between the systems' module loaders.
+namespace loader
+{
+#if defined(_WIN32)
+inline void* open (const char* path, std::string& error)
+{
+    auto* module = LoadLibraryA (path);
+    if (module == nullptr)
+        error = "LoadLibrary failed with error " + std::to_string (GetLastError());
+    return module;
+}
+inline void* symbol (void* module, const char* name)
+{
+    return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (module), name));
+}
+inline void close (void* module) { FreeLibrary (static_cast<HMODULE> (module)); }
+#else
+inline void* open (const char* path, std::string& error)
+{
+    auto* module = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        error = std::string ("dlopen failed: ") + dlerror();
+    return module;
+}
+inline void* symbol (void* module, const char* name) { return dlsym (module, name); }
+inline void close (void* module) { dlclose (module); }
+#endif
+} // namespace loader
+
+// One loaded .clap file and its clap_entry; closes the module at the end.
 class ClapLibrary
 {
 public:
     explicit ClapLibrary (const char* path)
     {
-        handle = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        handle = loader::open (path, error);
         if (handle == nullptr)
-            throw std::runtime_error (std::string ("dlopen failed: ") + dlerror());
-        entry = static_cast<const clap_plugin_entry_t*> (dlsym (handle, "clap_entry"));
+            throw std::runtime_error (error);
+        entry = static_cast<const clap_plugin_entry_t*> (loader::symbol (handle, "clap_entry"));
         if (entry == nullptr)
             throw std::runtime_error ("no clap_entry");
     }
     ~ClapLibrary()
     {
         if (handle != nullptr)
-            dlclose (handle);
+            loader::close (handle);
     }
     ClapLibrary (const ClapLibrary&) = delete;
     ClapLibrary& operator= (const ClapLibrary&) = delete;
@@ -107,7 +145,6 @@ public:
     bool pumpUntil (const clap_plugin_t* plugin, const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds (3000))
     {
-        const auto* fdSupport = static_cast<const clap_plugin_posix_fd_support_t*> (plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT));
         const auto* timerSupport = static_cast<const clap_plugin_timer_support_t*> (plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT));
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (! condition())
@@ -115,16 +152,7 @@ public:
             const auto now = std::chrono::steady_clock::now();
             if (now >= end)
                 return false;
-            std::vector<pollfd> polled;
-            for (const auto& [fd, flags] : fds)
-                polled.push_back ({ fd, POLLIN, 0 });
-            if (! polled.empty())
-                ::poll (polled.data(), polled.size(), 1);
-            else
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            for (const auto& p : polled)
-                if (p.revents != 0 && fdSupport != nullptr)
-                    fdSupport->on_fd (plugin, p.fd, CLAP_POSIX_FD_READ);
+            dispatchSystemEvents (plugin);
             for (auto& [id, timer] : timers)
             {
                 if (std::chrono::steady_clock::now() < timer.due || timerSupport == nullptr)
@@ -172,6 +200,36 @@ public:
 private:
     std::mutex callsLock;
     std::vector<std::string> calls;
+
+#if defined(_WIN32)
+    // The plug-in's own message loop runs on the thread's window messages, as in a host's loop.
+    static void dispatchSystemEvents (const clap_plugin_t*)
+    {
+        MsgWaitForMultipleObjects (0, nullptr, FALSE, 1, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA (&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage (&message);
+            DispatchMessageA (&message);
+        }
+    }
+#else
+    // Waits a millisecond at most for the registered descriptors and hands the ready ones over.
+    void dispatchSystemEvents (const clap_plugin_t* plugin)
+    {
+        const auto* fdSupport = static_cast<const clap_plugin_posix_fd_support_t*> (plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+        std::vector<pollfd> polled;
+        for (const auto& [fd, flags] : fds)
+            polled.push_back ({ fd, POLLIN, 0 });
+        if (! polled.empty())
+            ::poll (polled.data(), polled.size(), 1);
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        for (const auto& p : polled)
+            if (p.revents != 0 && fdSupport != nullptr)
+                fdSupport->on_fd (plugin, p.fd, CLAP_POSIX_FD_READ);
+    }
+#endif
 
     // Defined after the class: their functions use it whole.
     static const clap_host_latency_t latencyExtension;

@@ -1,6 +1,6 @@
 #include "ClapTestModules.h"
+#include "support/RunCommand.h"
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <memory>
 
 namespace velmora::test
@@ -16,13 +16,16 @@ public:
     void SetUp() override
     {
         velmora = std::make_unique<ClapLibrary> (VELMORA_CLAP_PATH);
-        probe = std::make_unique<ClapLibrary> (VELMORA_CLAP_PROBE_PATH);
         ASSERT_TRUE (velmora->entry->init (VELMORA_CLAP_PATH));
+#ifdef VELMORA_CLAP_PROBE_PATH
+        probe = std::make_unique<ClapLibrary> (VELMORA_CLAP_PROBE_PATH);
         ASSERT_TRUE (probe->entry->init (VELMORA_CLAP_PROBE_PATH));
+#endif
     }
     void TearDown() override
     {
-        probe->entry->deinit();
+        if (probe != nullptr)
+            probe->entry->deinit();
         velmora->entry->deinit();
         probe.reset();
         velmora.reset();
@@ -41,15 +44,9 @@ bool runVst3Info (const std::string& arguments, std::string& output)
     output = "this build has no VST3 module or host";
     return false;
 #else
-    const auto command = std::string ("\"") + VELMORA_VST3_HOST + "\" info \"" + VELMORA_VST3_PATH + "\" " + arguments + " 2>/dev/null";
-    output.clear();
-    auto* pipe = popen (command.c_str(), "r");
-    if (pipe == nullptr)
-        return false;
-    char line[512];
-    while (fgets (line, sizeof (line), pipe) != nullptr)
-        output += line;
-    return pclose (pipe) == 0;
+    const auto run = runCommand (VELMORA_VST3_HOST, std::string ("info '") + VELMORA_VST3_PATH + "' " + arguments);
+    output = run.output;
+    return run.status == 0;
 #endif
 }
 } // namespace velmora::test

@@ -7,6 +7,7 @@ namespace velmora::test
 {
 // The modules under test, loaded and initialised once for the whole program and
 // deinitialised and closed at its end, so that the leak check sees the full life cycle.
+// The probe module is built and loaded only where its cases run (not on Windows).
 ClapLibrary& velmoraLibrary();
 ClapLibrary& probeLibrary();
 

@@ -404,11 +404,13 @@ std::pair<uint32_t, uint32_t> pngSize (const std::string& path)
 }
 } // namespace
 
-// Needs an X display with a window manager (the e2e_screenshot test starts both).
+// On Linux it needs an X display with a window manager (the e2e_screenshot test starts both).
 TEST (HostScreenshot, MonoAndStereoEditors)
 {
+#ifndef _WIN32
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display";
+#endif
 
     struct Case
     {

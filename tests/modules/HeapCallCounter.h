@@ -6,11 +6,13 @@
 namespace velmora::test
 {
 // Counts the heap calls (malloc, calloc, realloc, the aligned forms and free) that code in one
-// loaded module makes on the calling thread while a HeapCallScope is alive. A call counts when
-// the module appears anywhere on its stack, so the host's own allocations around the call do not.
+// loaded module makes on the calling thread while a HeapCallScope is alive. On Linux a call
+// counts when the module appears anywhere on its stack; on Windows when the module's own code
+// makes it (HeapCallCounterWindows.cpp). The host's own allocations around the call never count.
 namespace heap
 {
-// Finds the loaded shared object whose path ends with `fileName`; false when none is loaded.
+// Finds the loaded module named `fileName` (on Linux the end of its path, on Windows its file
+// name); false when none is loaded.
 bool watchModule (const std::string& fileName);
 void unwatchModule();
 

@@ -21,6 +21,15 @@ constexpr int maxBlock = 512;
 constexpr int warmUpBlocks = 64;
 constexpr int countedSamples = 6 * 48000;
 
+// The modules as the counter finds them among the loaded ones.
+#if defined(_WIN32)
+constexpr const char* vst3ModuleName = "Velmora.vst3";
+constexpr const char* clapModuleName = "Velmora.clap";
+#else
+constexpr const char* vst3ModuleName = "/Velmora.so";
+constexpr const char* clapModuleName = "/Velmora.clap";
+#endif
+
 // The block sizes a host may send: mostly full blocks, some short ones, a few single samples.
 int nextBlockSize (std::mt19937& random)
 {
@@ -72,7 +81,7 @@ protected:
         ASSERT_TRUE (plugin->getError().isEmpty()) << plugin->getError();
         ASSERT_TRUE (plugin->setChannels (2));
         plugin->prepare();
-        ASSERT_TRUE (heap::watchModule ("/Velmora.so")) << "module not found among the loaded objects";
+        ASSERT_TRUE (heap::watchModule (vst3ModuleName)) << "module not found among the loaded objects";
         heap::resetCounts();
     }
     void TearDown() override
@@ -176,7 +185,7 @@ protected:
         ASSERT_NE (library, nullptr) << "clap_entry init failed";
         instance = std::make_unique<velmora::test::PluginInstance> (*library, host);
         ASSERT_TRUE (instance->activate (sampleRate, 1, maxBlock));
-        ASSERT_TRUE (heap::watchModule ("/Velmora.clap"));
+        ASSERT_TRUE (heap::watchModule (clapModuleName));
         heap::resetCounts();
     }
     void TearDown() override
