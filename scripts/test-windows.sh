@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(Velmora_VST3 Velmora_CLAP velmora_engine_tests velmora_e2e_tests velmora_module_editor_tests
-         velmora_clap_tests velmora_module_heap_tests)
+targets=(Velmora_VST3 Velmora_CLAP velmora_engine_tests velmora_e2e_tests velmora_module_tests
+         velmora_clap_tests)
 tests='engine|e2e|e2e_screenshot|module_editor|clap|module_heap|plugin_module_.*'
 case "${VELMORA_WINDOWS_TESTS:-}" in
     "") ;;

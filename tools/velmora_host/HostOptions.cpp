@@ -33,7 +33,7 @@ juce::String HostOptions::usage()
            "  velmora_host render <plugin.vst3> (--in <file.wav> | --generate sine|noise|impulse|silence)\n"
            "               --out <file.wav> [options]\n"
            "  velmora_host screenshot <plugin.vst3> --out <file.png> [--size WxH] [options]\n"
-           "               opens the editor in a window (needs an X display) and saves a picture of it\n"
+           "               opens the editor in a window (on Linux: needs an X display) and saves a picture of it\n"
            "options:\n"
            "  --rate <Hz>            sample rate (default 48000; a WAV input sets it unless given)\n"
            "  --block <samples>      block size (default 512)\n"
