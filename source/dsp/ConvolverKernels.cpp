@@ -1,5 +1,7 @@
 #include "dsp/ConvolverKernels.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define VELMORA_CONVOLVER_SSE 1
@@ -32,13 +34,26 @@ inline float lastBin (const SpectrumPair* pairs, int count, int blockSize) noexc
 }
 
 //==============================================================================
-float headDotScalar (const float* taps, const float* history, const float*, int numInputs) noexcept
+// Every level sums an output's terms in this order: input by input, the even-numbered taps into
+// one sum and the odd-numbered into another, the two added at the end. Two sums halve the chain
+// of dependent additions; the vector levels hold one output per lane.
+void headBlockScalar (const float* taps, const float* history, int numInputs, int length, float* out) noexcept
 {
-    float sum = 0.0f;
-    for (int i = 0; i < numInputs; ++i)
-        for (int t = 0; t < headTaps; ++t)
-            sum += taps[headTaps * i + t] * history[headStride * i + t];
-    return sum;
+    for (int t = 0; t < length; ++t)
+    {
+        float even = 0.0f, odd = 0.0f;
+        for (int i = 0; i < numInputs; ++i)
+        {
+            const float* a = taps + headTaps * i;
+            const float* x = history + headStride * i + t;
+            for (int j = 0; j < headTaps; j += 2)
+            {
+                even += a[j] * x[j];
+                odd += a[j + 1] * x[j + 1];
+            }
+        }
+        out[t] = even + odd;
+    }
 }
 
 void multiplyAccumulateScalar (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
@@ -60,37 +75,62 @@ void multiplyAccumulateScalar (const SpectrumPair* pairs, int count, int blockSi
 
 //==============================================================================
 #if VELMORA_CONVOLVER_SSE
-inline float horizontalSum (__m128 v) noexcept
+// Groups of four outputs, up to four groups a pass: eight sums and two broadcast taps fit the
+// sixteen registers. Named sums rather than arrays, which GCC keeps in memory.
+template <int Groups>
+void headGroupsSse (const float* taps, const float* history, int numInputs, float* out) noexcept
 {
-    const __m128 pair = _mm_add_ps (v, _mm_movehl_ps (v, v));
-    return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1)));
-}
-
-// (h[1], h[2], h[3], newest) from the older h[0 .. 3].
-inline __m128 shiftInNewest (const float* h, float newest) noexcept
-{
-    const __m128 older = _mm_loadu_ps (h);
-    const __m128 tail = _mm_shuffle_ps (older, _mm_set_ss (newest), _MM_SHUFFLE (0, 0, 3, 2));
-    return _mm_shuffle_ps (older, tail, _MM_SHUFFLE (2, 1, 2, 1));
-}
-
-float headDotSse (const float* taps, const float* history, const float* newest, int numInputs) noexcept
-{
-    __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+    const __m128 zero = _mm_setzero_ps();
+    [[maybe_unused]] __m128 e0 = zero, e1 = zero, e2 = zero, e3 = zero, o0 = zero, o1 = zero, o2 = zero, o3 = zero;
+    const auto step = [] (__m128 tap, const float* y, __m128& sum) { sum = _mm_add_ps (sum, _mm_mul_ps (tap, _mm_loadu_ps (y))); };
     for (int i = 0; i < numInputs; ++i)
     {
-        const float* t = taps + headTaps * i;
-        const float* h = history + headStride * i;
-        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (t), _mm_loadu_ps (h)));
-        a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (t + 4), _mm_loadu_ps (h + 4)));
-        a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (t + 8), _mm_loadu_ps (h + 8)));
-        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (t + 12), _mm_loadu_ps (h + 12)));
-        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (t + 16), _mm_loadu_ps (h + 16)));
-        a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (t + 20), _mm_loadu_ps (h + 20)));
-        a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (t + 24), _mm_loadu_ps (h + 24)));
-        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (t + 28), shiftInNewest (h + 27, newest[i])));
+        const float* a = taps + headTaps * i;
+        const float* x = history + headStride * i;
+        for (int j = 0; j < headTaps; j += 2)
+        {
+            const __m128 a0 = _mm_set1_ps (a[j]), a1 = _mm_set1_ps (a[j + 1]);
+            const float* y = x + j;
+            step (a0, y, e0);
+            step (a1, y + 1, o0);
+            if constexpr (Groups > 1)
+            {
+                step (a0, y + 4, e1);
+                step (a1, y + 5, o1);
+            }
+            if constexpr (Groups > 2)
+            {
+                step (a0, y + 8, e2);
+                step (a1, y + 9, o2);
+            }
+            if constexpr (Groups > 3)
+            {
+                step (a0, y + 12, e3);
+                step (a1, y + 13, o3);
+            }
+        }
     }
-    return horizontalSum (_mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3)));
+    _mm_storeu_ps (out, _mm_add_ps (e0, o0));
+    if constexpr (Groups > 1)
+        _mm_storeu_ps (out + 4, _mm_add_ps (e1, o1));
+    if constexpr (Groups > 2)
+        _mm_storeu_ps (out + 8, _mm_add_ps (e2, o2));
+    if constexpr (Groups > 3)
+        _mm_storeu_ps (out + 12, _mm_add_ps (e3, o3));
+}
+
+void headBlockSse (const float* taps, const float* history, int numInputs, int length, float* out) noexcept
+{
+    for (int t = 0; t < length; t += 16)
+    {
+        switch (std::min (4, (length - t + 3) / 4))
+        {
+            case 1: headGroupsSse<1> (taps, history + t, numInputs, out + t); break;
+            case 2: headGroupsSse<2> (taps, history + t, numInputs, out + t); break;
+            case 3: headGroupsSse<3> (taps, history + t, numInputs, out + t); break;
+            default: headGroupsSse<4> (taps, history + t, numInputs, out + t); break;
+        }
+    }
 }
 
 // Bins in runs of 16 with the sums in registers over all pairs.
@@ -140,46 +180,59 @@ void multiplyAccumulateSse (const SpectrumPair* pairs, int count, int blockSize,
 
 //==============================================================================
 #if VELMORA_CONVOLVER_AVX2
-VELMORA_AVX2_FMA inline float horizontalSum (__m256 v) noexcept
+// Groups of eight outputs, all four in one pass: eight sums and two broadcast taps, the taps'
+// loop unrolled whole.
+template <int Groups>
+VELMORA_AVX2_FMA void headGroupsAvx2 (const float* taps, const float* history, int numInputs, float* out) noexcept
 {
-    __m128 s = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
-    s = _mm_add_ps (s, _mm_movehl_ps (s, s));
-    return _mm_cvtss_f32 (_mm_add_ss (s, _mm_shuffle_ps (s, s, 1)));
-}
-
-// h[24 .. 31] as h[23 .. 30] moved down one lane with the newest sample on top.
-VELMORA_AVX2_FMA inline __m256 lastEight (const float* h, float newest) noexcept
-{
-    const __m256i down = _mm256_setr_epi32 (1, 2, 3, 4, 5, 6, 7, 7);
-    return _mm256_blend_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (h + 23), down), _mm256_set1_ps (newest), 0x80);
-}
-
-VELMORA_AVX2_FMA inline void accumulateInput (const float* t, const float* h, float newest, __m256* acc) noexcept
-{
-    acc[0] = _mm256_fmadd_ps (_mm256_loadu_ps (t), _mm256_loadu_ps (h), acc[0]);
-    acc[1] = _mm256_fmadd_ps (_mm256_loadu_ps (t + 8), _mm256_loadu_ps (h + 8), acc[1]);
-    acc[2] = _mm256_fmadd_ps (_mm256_loadu_ps (t + 16), _mm256_loadu_ps (h + 16), acc[2]);
-    acc[3] = _mm256_fmadd_ps (_mm256_loadu_ps (t + 24), lastEight (h, newest), acc[3]);
-}
-
-// Eight sums, two inputs at a time, so that no chain of dependent additions grows with the
-// number of inputs faster than one step per two inputs.
-VELMORA_AVX2_FMA float headDotAvx2 (const float* taps, const float* history, const float* newest, int numInputs) noexcept
-{
-    __m256 acc[8];
-    for (auto& a : acc)
-        a = _mm256_setzero_ps();
-    int i = 0;
-    for (; i + 2 <= numInputs; i += 2)
+    const __m256 zero = _mm256_setzero_ps();
+    [[maybe_unused]] __m256 e0 = zero, e1 = zero, e2 = zero, e3 = zero, o0 = zero, o1 = zero, o2 = zero, o3 = zero;
+    for (int i = 0; i < numInputs; ++i)
     {
-        accumulateInput (taps + headTaps * i, history + headStride * i, newest[i], acc);
-        accumulateInput (taps + headTaps * (i + 1), history + headStride * (i + 1), newest[i + 1], acc + 4);
+        const float* a = taps + headTaps * i;
+        const float* x = history + headStride * i;
+ #pragma GCC unroll 16
+        for (int j = 0; j < headTaps; j += 2)
+        {
+            const __m256 a0 = _mm256_broadcast_ss (a + j), a1 = _mm256_broadcast_ss (a + j + 1);
+            const float* y = x + j;
+            e0 = _mm256_fmadd_ps (a0, _mm256_loadu_ps (y), e0);
+            o0 = _mm256_fmadd_ps (a1, _mm256_loadu_ps (y + 1), o0);
+            if constexpr (Groups > 1)
+            {
+                e1 = _mm256_fmadd_ps (a0, _mm256_loadu_ps (y + 8), e1);
+                o1 = _mm256_fmadd_ps (a1, _mm256_loadu_ps (y + 9), o1);
+            }
+            if constexpr (Groups > 2)
+            {
+                e2 = _mm256_fmadd_ps (a0, _mm256_loadu_ps (y + 16), e2);
+                o2 = _mm256_fmadd_ps (a1, _mm256_loadu_ps (y + 17), o2);
+            }
+            if constexpr (Groups > 3)
+            {
+                e3 = _mm256_fmadd_ps (a0, _mm256_loadu_ps (y + 24), e3);
+                o3 = _mm256_fmadd_ps (a1, _mm256_loadu_ps (y + 25), o3);
+            }
+        }
     }
-    if (i < numInputs)
-        accumulateInput (taps + headTaps * i, history + headStride * i, newest[i], acc);
-    const __m256 low = _mm256_add_ps (_mm256_add_ps (acc[0], acc[4]), _mm256_add_ps (acc[1], acc[5]));
-    const __m256 high = _mm256_add_ps (_mm256_add_ps (acc[2], acc[6]), _mm256_add_ps (acc[3], acc[7]));
-    return horizontalSum (_mm256_add_ps (low, high));
+    _mm256_storeu_ps (out, _mm256_add_ps (e0, o0));
+    if constexpr (Groups > 1)
+        _mm256_storeu_ps (out + 8, _mm256_add_ps (e1, o1));
+    if constexpr (Groups > 2)
+        _mm256_storeu_ps (out + 16, _mm256_add_ps (e2, o2));
+    if constexpr (Groups > 3)
+        _mm256_storeu_ps (out + 24, _mm256_add_ps (e3, o3));
+}
+
+VELMORA_AVX2_FMA void headBlockAvx2 (const float* taps, const float* history, int numInputs, int length, float* out) noexcept
+{
+    switch ((length + 7) / 8)
+    {
+        case 1: headGroupsAvx2<1> (taps, history, numInputs, out); break;
+        case 2: headGroupsAvx2<2> (taps, history, numInputs, out); break;
+        case 3: headGroupsAvx2<3> (taps, history, numInputs, out); break;
+        default: headGroupsAvx2<4> (taps, history, numInputs, out); break;
+    }
 }
 
 // Eight bins: [re of bins b..b+3 | im of b..b+3] then the same for b+4..b+7.
@@ -236,12 +289,12 @@ VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int cou
 }
 #endif
 
-const ConvolverKernels scalarKernels { &headDotScalar, &multiplyAccumulateScalar };
+const ConvolverKernels scalarKernels { &headBlockScalar, &multiplyAccumulateScalar };
 #if VELMORA_CONVOLVER_SSE
-const ConvolverKernels sseKernels { &headDotSse, &multiplyAccumulateSse };
+const ConvolverKernels sseKernels { &headBlockSse, &multiplyAccumulateSse };
 #endif
 #if VELMORA_CONVOLVER_AVX2
-const ConvolverKernels avx2Kernels { &headDotAvx2, &multiplyAccumulateAvx2 };
+const ConvolverKernels avx2Kernels { &headBlockAvx2, &multiplyAccumulateAvx2 };
 #endif
 } // namespace
 

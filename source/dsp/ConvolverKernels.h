@@ -17,11 +17,13 @@ struct SpectrumPair
 // The convolver's inner loops at one vector width.
 struct ConvolverKernels
 {
-    // Sum over numInputs inputs of a 32-tap dot product: input i's taps (reversed) at taps + 32 i,
-    // its 32 newest samples, oldest first, at history + 64 i. newest[i] is the value just stored
-    // at history[64 i + 31]: the vector paths take it from there rather than reload it within a
-    // vector, which would wait for the store to complete.
-    float (*headDot) (const float* taps, const float* history, const float* newest, int numInputs) noexcept;
+    // The head of `length` (1..32) consecutive outputs of one kernel: out[t] = the sum over
+    // numInputs inputs of a 32-tap dot product of input i's taps (reversed) at taps + 32 i with
+    // history[64 i + t .. + 31], its 32 newest samples at output t, oldest first. Each output is
+    // summed in one order whatever its place in the call, so any cut of a signal into calls gives
+    // the same bits. Works in whole vectors: writes up to 32 floats of out and reads up to 7
+    // floats beyond the last window.
+    void (*headBlock) (const float* taps, const float* history, int numInputs, int length, float* out) noexcept;
 
     // Sum over the pairs of X times H, bin by bin, for bins 0..blockSize (a multiple of 8),
     // written as the FFT's internal real spectrum layout of 2 blockSize floats: groups of four

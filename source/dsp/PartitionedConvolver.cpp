@@ -376,7 +376,8 @@ void PartitionedConvolver::build (int inputs, const int* kernelLengths, int kern
     // A switch-on catches up at most 33 short blocks per input; the long stage's catch-up would
     // cost a switch more than it saves, so it always transforms.
     stageA.defersWhenIdle = true;
-    assignZeros (headHistory, (size_t) inputs * 2 * headLength);
+    // The head reads whole vectors: up to 7 floats past the last input's history.
+    assignZeros (headHistory, (size_t) inputs * 2 * headLength + 8);
     const size_t headSize = (size_t) kernels * (size_t) inputs * headLength;
     if (own)
     {
@@ -540,13 +541,9 @@ void PartitionedConvolver::segment (const float* inputs, int length, float* segm
         const float* taps = headTapData + (size_t) k * inputCount * headLength;
         const float* ringA = stageA.enabled ? stageA.outputRing.data() + (size_t) k * (size_t) (stageA.outputMask + 1) : nullptr;
         const float* ringB = stageB.enabled ? stageB.outputRing.data() + (size_t) k * (size_t) (stageB.outputMask + 1) : nullptr;
+        // Output t's 32 newest samples of each input, oldest first, end at the one stored for it.
         float sums[headLength];
-        for (int t = 0; t < length; ++t)
-        {
-            // The 32 newest samples of each input, oldest first, end at the one just stored.
-            const float* windows = headHistory.data() + position + t + 1;
-            sums[t] = vectorKernels->headDot (taps, windows, inputs + (size_t) t * inputCount, numInputs);
-        }
+        vectorKernels->headBlock (taps, headHistory.data() + position + 1, numInputs, length, sums);
         // The stages start at multiples of the head period and their rings are whole periods, so
         // a segment reads a run of each ring without a wrap. Before a stage's first output the
         // index wraps into the ring's still-zero end.

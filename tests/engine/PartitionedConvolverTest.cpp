@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P (Shapes, ConvolverShapes, ::testing::ValuesIn (shapes()
                           [] (const auto& testCase) { return testCase.param.name; });
 
 // Each vector width the processor has (scalar, SSE2, AVX2 with FMA) against the direct
-// convolution and against the others, over both stages and inputs fed to one stage only.
+// convolution and against the others, over both stages and inputs fed to one stage only, one
+// sample at a time and in blocks of every length the head splits into groups of lanes.
 TEST (PartitionedConvolverVectorWidths, EveryWidthMatchesTheDirectConvolutionAndTheOthers)
 {
     struct RestoreLevel
@@ -157,7 +158,7 @@ TEST (PartitionedConvolverVectorWidths, EveryWidthMatchesTheDirectConvolutionAnd
         ~RestoreLevel() { setSimdLevel (saved); }
     } restore;
 
-    const std::vector<int> lengths { 20, 1057, 40, 3000 };
+    const std::vector<int> lengths { 20, 1057, 40, 3000, 33 };
     const int numInputs = (int) lengths.size(), samples = 4200;
     std::vector<std::vector<Taps>> kernels (2);
     for (int k = 0; k < 2; ++k)
@@ -166,33 +167,47 @@ TEST (PartitionedConvolverVectorWidths, EveryWidthMatchesTheDirectConvolutionAnd
     std::vector<std::vector<float>> inputs;
     for (int i = 0; i < numInputs; ++i)
         inputs.push_back (randomSignal ((size_t) samples, 90u + (unsigned) i, 0.5f));
+    std::vector<float> frames;
+    for (int n = 0; n < samples; ++n)
+        for (int i = 0; i < numInputs; ++i)
+            frames.push_back (inputs[(size_t) i][(size_t) n]);
+    std::vector<std::vector<double>> expected (2);
+    for (int k = 0; k < 2; ++k)
+        for (int n = 0; n < samples; ++n)
+            expected[(size_t) k].push_back (directOutput (inputs, kernels[(size_t) k], (size_t) n));
 
     std::vector<std::vector<float>> outputs;
     for (SimdLevel level : { SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2 })
     {
         setSimdLevel (level);
         SCOPED_TRACE ((int) simdLevel());
-        PartitionedConvolver convolver;
-        convolver.prepare (numInputs, lengths.data(), 2);
-        for (int k = 0; k < 2; ++k)
+        std::vector<float> bySample ((size_t) (2 * samples)), inBlocks ((size_t) (2 * samples));
+        for (bool blocks : { false, true })
         {
-            for (int i = 0; i < numInputs; ++i)
-                convolver.setKernel (k, i, kernels[(size_t) k][(size_t) i].data(), lengths[(size_t) i]);
-            convolver.setKernelActive (k, true);
-        }
-        std::vector<float> out, frame ((size_t) numInputs);
-        for (int n = 0; n < samples; ++n)
-        {
-            for (int i = 0; i < numInputs; ++i)
-                frame[(size_t) i] = inputs[(size_t) i][(size_t) n];
-            const float* y = convolver.processSample (frame.data());
+            PartitionedConvolver convolver;
+            convolver.prepare (numInputs, lengths.data(), 2);
             for (int k = 0; k < 2; ++k)
             {
-                ASSERT_NEAR (y[k], directOutput (inputs, kernels[(size_t) k], (size_t) n), 2e-5) << "kernel " << k << " at " << n;
-                out.push_back (y[k]);
+                for (int i = 0; i < numInputs; ++i)
+                    convolver.setKernel (k, i, kernels[(size_t) k][(size_t) i].data(), lengths[(size_t) i]);
+                convolver.setKernelActive (k, true);
             }
+            auto& out = blocks ? inBlocks : bySample;
+            std::mt19937 rng (95);
+            for (int n = 0; n < samples;)
+            {
+                const int length = blocks ? std::min (1 + (int) (rng() % 40), samples - n) : 1;
+                convolver.processBlock (&frames[(size_t) (n * numInputs)], length, &out[(size_t) (2 * n)]);
+                n += length;
+            }
+            for (int n = 0; n < samples; ++n)
+                for (int k = 0; k < 2; ++k)
+                    ASSERT_NEAR (out[(size_t) (2 * n + k)], expected[(size_t) k][(size_t) n], 2e-5)
+                        << (blocks ? "blocks" : "samples") << ", kernel " << k << " at " << n;
         }
-        outputs.push_back (out);
+        for (size_t i = 0; i < inBlocks.size(); ++i)
+            ASSERT_EQ (inBlocks[i], bySample[i]) << "output " << i;
+        outputs.push_back (bySample);
     }
     for (size_t level = 1; level < outputs.size(); ++level)
         for (size_t i = 0; i < outputs[0].size(); ++i)
