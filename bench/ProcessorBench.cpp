@@ -390,7 +390,9 @@ const velmora::bench::SummaryLine summary { [] {
     for (Level level : { Level::best, Level::avx2, Level::sse2 })
     {
         const std::string suffix = levelSuffix (level);
-        const std::string levelRuns = "/" + std::to_string ((int) level) + runs;
+        // Appended, not prepended: GCC 12 at -O3 warns falsely (-Wrestrict) on "/" + std::string.
+        std::string levelRuns = "/";
+        levelRuns += std::to_string ((int) level) + runs;
         addCounter ("processor_hybrid_on_vs_off" + suffix, "processorHybridOnVsOff" + levelRuns, "on_vs_off");
         addCounter ("processor_hybrid_stage_cpu_fraction" + suffix, "processorHybridOnVsOff" + levelRuns, "hybrid_cpu_fraction");
         addCounter ("processor_vs_juce_convolution_same_taps" + suffix, "processorVsJuceConvolution" + levelRuns, "ratio");

@@ -1,6 +1,7 @@
 #include "dsp/ConvolverKernels.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -24,12 +25,32 @@ namespace
 constexpr int headTaps = 32;
 constexpr int headStride = 64;
 
+// Term p of a run lies p spectra of `bins` floats before its first input spectrum and after its
+// first kernel spectrum.
+struct Term
+{
+    const float* xRe;
+    const float* xIm;
+    const float* hRe;
+    const float* hIm;
+};
+
+inline Term termOf (const SpectrumRun& run, int p, int bins) noexcept
+{
+    const ptrdiff_t step = (ptrdiff_t) p * bins;
+    return { run.xRe - step, run.xIm - step, run.hRe + step, run.hIm + step };
+}
+
 // The last bin: DC and Nyquist bins are real, so only the real parts meet.
-inline float lastBin (const SpectrumPair* pairs, int count, int blockSize) noexcept
+inline float lastBin (const SpectrumRun* runs, int runCount, int blockSize) noexcept
 {
     float sum = 0.0f;
-    for (int p = 0; p < count; ++p)
-        sum += pairs[p].xRe[blockSize] * pairs[p].hRe[blockSize];
+    for (int r = 0; r < runCount; ++r)
+        for (int p = 0; p < runs[r].count; ++p)
+        {
+            const Term q = termOf (runs[r], p, blockSize + 1);
+            sum += q.xRe[blockSize] * q.hRe[blockSize];
+        }
     return sum;
 }
 
@@ -56,21 +77,22 @@ void headBlockScalar (const float* taps, const float* history, int numInputs, in
     }
 }
 
-void multiplyAccumulateScalar (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
+void multiplyAccumulateScalar (const SpectrumRun* runs, int runCount, int blockSize, float* packed) noexcept
 {
     for (int b = 0; b < blockSize; ++b)
     {
         float re = 0.0f, im = 0.0f;
-        for (int p = 0; p < count; ++p)
-        {
-            const SpectrumPair& q = pairs[p];
-            re += q.xRe[b] * q.hRe[b] - q.xIm[b] * q.hIm[b];
-            im += q.xRe[b] * q.hIm[b] + q.xIm[b] * q.hRe[b];
-        }
+        for (int r = 0; r < runCount; ++r)
+            for (int p = 0; p < runs[r].count; ++p)
+            {
+                const Term q = termOf (runs[r], p, blockSize + 1);
+                re += q.xRe[b] * q.hRe[b] - q.xIm[b] * q.hIm[b];
+                im += q.xRe[b] * q.hIm[b] + q.xIm[b] * q.hRe[b];
+            }
         packed[8 * (b / 4) + b % 4] = re;
         packed[8 * (b / 4) + 4 + b % 4] = im;
     }
-    packed[4] = lastBin (pairs, count, blockSize);
+    packed[4] = lastBin (runs, runCount, blockSize);
 }
 
 //==============================================================================
@@ -87,6 +109,9 @@ void headGroupsSse (const float* taps, const float* history, int numInputs, floa
     {
         const float* a = taps + headTaps * i;
         const float* x = history + headStride * i;
+ #if defined(__GNUC__)
+  #pragma GCC unroll 16
+ #endif
         for (int j = 0; j < headTaps; j += 2)
         {
             const __m128 a0 = _mm_set1_ps (a[j]), a1 = _mm_set1_ps (a[j + 1]);
@@ -133,48 +158,61 @@ void headBlockSse (const float* taps, const float* history, int numInputs, int l
     }
 }
 
-// Bins in runs of 16 with the sums in registers over all pairs.
-void multiplyAccumulateSse (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
+inline void accumulate4 (const float* xRe, const float* xIm, const float* hRe, const float* hIm, __m128& re, __m128& im) noexcept
 {
+    const __m128 xr = _mm_loadu_ps (xRe), xi = _mm_loadu_ps (xIm);
+    const __m128 hr = _mm_loadu_ps (hRe), hi = _mm_loadu_ps (hIm);
+    re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
+    im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
+}
+
+// Bins in groups of 16 with the sums in registers over all terms; the terms reached as in the
+// AVX2 form below.
+void multiplyAccumulateSse (const SpectrumRun* runs, int runCount, int blockSize, float* packed) noexcept
+{
+    const ptrdiff_t bins = blockSize + 1;
     int b = 0;
     for (; b + 16 <= blockSize; b += 16)
     {
-        __m128 re[4], im[4];
-        for (int j = 0; j < 4; ++j)
-            re[j] = im[j] = _mm_setzero_ps();
-        for (int p = 0; p < count; ++p)
+        __m128 re0 = _mm_setzero_ps(), re1 = re0, re2 = re0, re3 = re0;
+        __m128 im0 = re0, im1 = re0, im2 = re0, im3 = re0;
+        for (int r = 0; r < runCount; ++r)
         {
-            const SpectrumPair& q = pairs[p];
-            for (int j = 0; j < 4; ++j)
+            const float* xRe = runs[r].xRe + b;
+            const float* xIm = runs[r].xIm + b;
+            const float* hRe = runs[r].hRe + b;
+            const float* hIm = runs[r].hIm + b;
+            const ptrdiff_t end = bins * runs[r].count;
+            for (ptrdiff_t h = 0; h < end; h += bins)
             {
-                const int at = b + 4 * j;
-                const __m128 xr = _mm_loadu_ps (q.xRe + at), xi = _mm_loadu_ps (q.xIm + at);
-                const __m128 hr = _mm_loadu_ps (q.hRe + at), hi = _mm_loadu_ps (q.hIm + at);
-                re[j] = _mm_add_ps (re[j], _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
-                im[j] = _mm_add_ps (im[j], _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
+                accumulate4 (xRe - h, xIm - h, hRe + h, hIm + h, re0, im0);
+                accumulate4 (xRe - h + 4, xIm - h + 4, hRe + h + 4, hIm + h + 4, re1, im1);
+                accumulate4 (xRe - h + 8, xIm - h + 8, hRe + h + 8, hIm + h + 8, re2, im2);
+                accumulate4 (xRe - h + 12, xIm - h + 12, hRe + h + 12, hIm + h + 12, re3, im3);
             }
         }
-        for (int j = 0; j < 4; ++j)
-        {
-            _mm_storeu_ps (packed + 2 * (b + 4 * j), re[j]);
-            _mm_storeu_ps (packed + 2 * (b + 4 * j) + 4, im[j]);
-        }
+        _mm_storeu_ps (packed + 2 * b, re0);
+        _mm_storeu_ps (packed + 2 * b + 4, im0);
+        _mm_storeu_ps (packed + 2 * b + 8, re1);
+        _mm_storeu_ps (packed + 2 * b + 12, im1);
+        _mm_storeu_ps (packed + 2 * b + 16, re2);
+        _mm_storeu_ps (packed + 2 * b + 20, im2);
+        _mm_storeu_ps (packed + 2 * b + 24, re3);
+        _mm_storeu_ps (packed + 2 * b + 28, im3);
     }
     for (; b + 4 <= blockSize; b += 4)
     {
         __m128 re = _mm_setzero_ps(), im = _mm_setzero_ps();
-        for (int p = 0; p < count; ++p)
-        {
-            const SpectrumPair& q = pairs[p];
-            const __m128 xr = _mm_loadu_ps (q.xRe + b), xi = _mm_loadu_ps (q.xIm + b);
-            const __m128 hr = _mm_loadu_ps (q.hRe + b), hi = _mm_loadu_ps (q.hIm + b);
-            re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
-            im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
-        }
+        for (int r = 0; r < runCount; ++r)
+            for (int p = 0; p < runs[r].count; ++p)
+            {
+                const Term q = termOf (runs[r], p, (int) bins);
+                accumulate4 (q.xRe + b, q.xIm + b, q.hRe + b, q.hIm + b, re, im);
+            }
         _mm_storeu_ps (packed + 2 * b, re);
         _mm_storeu_ps (packed + 2 * b + 4, im);
     }
-    packed[4] = lastBin (pairs, count, blockSize);
+    packed[4] = lastBin (runs, runCount, blockSize);
 }
 #endif
 
@@ -242,19 +280,23 @@ VELMORA_AVX2_FMA inline void storePacked (float* packed, int b, __m256 re, __m25
     _mm256_storeu_ps (packed + 2 * b + 8, _mm256_permute2f128_ps (re, im, 0x31));
 }
 
-VELMORA_AVX2_FMA inline void accumulate8 (const SpectrumPair& q, int at, __m256& re, __m256& im) noexcept
+VELMORA_AVX2_FMA inline void accumulate8 (const float* xRe, const float* xIm, const float* hRe, const float* hIm,
+                                          __m256& re, __m256& im) noexcept
 {
-    const __m256 xr = _mm256_loadu_ps (q.xRe + at), xi = _mm256_loadu_ps (q.xIm + at);
-    const __m256 hr = _mm256_loadu_ps (q.hRe + at), hi = _mm256_loadu_ps (q.hIm + at);
+    const __m256 xr = _mm256_loadu_ps (xRe), xi = _mm256_loadu_ps (xIm);
+    const __m256 hr = _mm256_loadu_ps (hRe), hi = _mm256_loadu_ps (hIm);
     re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
     im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
 }
 
-// Bins in runs of 32 with the sums in registers over all pairs.
-VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
+// Bins in groups of 32 with the sums in registers over all terms. Within a run the terms are
+// reached by one offset, back for the input spectra and on for the kernel ones, so that every
+// load is a base plus that offset and a constant (GCC otherwise keeps a pointer per load).
+VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumRun* runs, int runCount, int blockSize, float* packed) noexcept
 {
+    const ptrdiff_t bins = blockSize + 1;
     int b = 0;
-    // The last bin joins the run that ends at it, while its pairs are in the cache.
+    // The last bin joins the group that ends at it, while its terms are in the cache.
     float last = 0.0f;
     bool lastDone = false;
     for (; b + 32 <= blockSize; b += 32)
@@ -262,15 +304,22 @@ VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int cou
         __m256 re0 = _mm256_setzero_ps(), re1 = re0, re2 = re0, re3 = re0;
         __m256 im0 = re0, im1 = re0, im2 = re0, im3 = re0;
         const bool withLast = b + 32 == blockSize;
-        for (int p = 0; p < count; ++p)
+        for (int r = 0; r < runCount; ++r)
         {
-            const SpectrumPair& q = pairs[p];
-            accumulate8 (q, b, re0, im0);
-            accumulate8 (q, b + 8, re1, im1);
-            accumulate8 (q, b + 16, re2, im2);
-            accumulate8 (q, b + 24, re3, im3);
-            if (withLast)
-                last += q.xRe[blockSize] * q.hRe[blockSize];
+            const float* xRe = runs[r].xRe + b;
+            const float* xIm = runs[r].xIm + b;
+            const float* hRe = runs[r].hRe + b;
+            const float* hIm = runs[r].hIm + b;
+            const ptrdiff_t end = bins * runs[r].count;
+            for (ptrdiff_t h = 0; h < end; h += bins)
+            {
+                accumulate8 (xRe - h, xIm - h, hRe + h, hIm + h, re0, im0);
+                accumulate8 (xRe - h + 8, xIm - h + 8, hRe + h + 8, hIm + h + 8, re1, im1);
+                accumulate8 (xRe - h + 16, xIm - h + 16, hRe + h + 16, hIm + h + 16, re2, im2);
+                accumulate8 (xRe - h + 24, xIm - h + 24, hRe + h + 24, hIm + h + 24, re3, im3);
+                if (withLast)
+                    last += xRe[32 - h] * hRe[32 + h];
+            }
         }
         lastDone = lastDone || withLast;
         storePacked (packed, b, re0, im0);
@@ -281,11 +330,15 @@ VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int cou
     for (; b + 8 <= blockSize; b += 8)
     {
         __m256 re = _mm256_setzero_ps(), im = re;
-        for (int p = 0; p < count; ++p)
-            accumulate8 (pairs[p], b, re, im);
+        for (int r = 0; r < runCount; ++r)
+            for (int p = 0; p < runs[r].count; ++p)
+            {
+                const Term q = termOf (runs[r], p, (int) bins);
+                accumulate8 (q.xRe + b, q.xIm + b, q.hRe + b, q.hIm + b, re, im);
+            }
         storePacked (packed, b, re, im);
     }
-    packed[4] = lastDone ? last : lastBin (pairs, count, blockSize);
+    packed[4] = lastDone ? last : lastBin (runs, runCount, blockSize);
 }
 #endif
 

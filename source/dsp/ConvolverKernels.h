@@ -4,14 +4,18 @@
 
 namespace velmora
 {
-// One term of a frequency-domain block: the spectrum of an input block and that of a kernel
-// partition, each as split real and imaginary arrays of blockSize + 1 bins.
-struct SpectrumPair
+// Terms of a frequency-domain block that lie evenly in memory: the spectrum of an input block
+// times that of a kernel partition, each as split real and imaginary arrays of blockSize + 1
+// bins. Each further term's input spectrum lies one spectrum before the last one's (the block
+// before it, in a ring of input spectra) and its kernel spectrum one spectrum after (the next
+// partition).
+struct SpectrumRun
 {
     const float* xRe;
     const float* xIm;
     const float* hRe;
     const float* hIm;
+    int count;
 };
 
 // The convolver's inner loops at one vector width.
@@ -25,11 +29,11 @@ struct ConvolverKernels
     // floats beyond the last window.
     void (*headBlock) (const float* taps, const float* history, int numInputs, int length, float* out) noexcept;
 
-    // Sum over the pairs of X times H, bin by bin, for bins 0..blockSize (a multiple of 8),
-    // written as the FFT's internal real spectrum layout of 2 blockSize floats: groups of four
-    // real parts then four imaginary parts, the last bin's real part in the place of bin 0's
-    // imaginary part.
-    void (*multiplyAccumulate) (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept;
+    // Sum over the terms of the runs, in order, of X times H, bin by bin, for bins 0..blockSize
+    // (a multiple of 8), written as the FFT's internal real spectrum layout of 2 blockSize floats:
+    // groups of four real parts then four imaginary parts, the last bin's real part in the place
+    // of bin 0's imaginary part.
+    void (*multiplyAccumulate) (const SpectrumRun* runs, int runCount, int blockSize, float* packed) noexcept;
 };
 
 // [any thread] The kernels of a level this processor supports (see simdLevel()).

@@ -124,7 +124,7 @@ void PartitionedConvolver::Stage::prepare (int newBlockSize, int log2FftSize, in
     // Windows up to the last fed input: the inputs without partitions here are never written.
     assignZeros (inputWindows, (size_t) (fedInputs.back() + 1) * 2 * (size_t) blockSize);
     assignZeros (scratch, 4 * (size_t) blockSize);
-    products.resize ((size_t) totalPartitions);
+    runs.resize (2 * fedInputs.size());
     assignZeros (inputSpectraRe, (size_t) ringTotal);
     assignZeros (inputSpectraIm, (size_t) ringTotal);
     if (ownKernels)
@@ -286,8 +286,8 @@ float* PartitionedConvolver::Stage::spectrumSlot (int input, int64_t block, std:
 
 void PartitionedConvolver::Stage::computeKernelBlock (int kernel, int64_t blockIndex)
 {
-    // Every partition of every input whose input block exists, as one list of products.
-    SpectrumPair* product = products.data();
+    // Every partition of every input whose input block exists, as runs of terms.
+    SpectrumRun* run = runs.data();
     const size_t bins = (size_t) numBins;
     for (const int i : fedInputs)
     {
@@ -302,23 +302,20 @@ void PartitionedConvolver::Stage::computeKernelBlock (int kernel, int64_t blockI
         // Partition p reads the block p before this one: back from this block's slot to the
         // ring's start, then on from its end.
         const int slot = (int) (blockIndex % ring);
-        int p = 0;
-        for (int run = 0; run < 2 && p < partitions; ++run)
+        const int first = std::min (partitions, slot + 1);
+        size_t x = bins * (size_t) slot;
+        *run++ = { ringRe + x, ringIm + x, hRe, hIm, first };
+        if (first < partitions)
         {
-            const int top = run == 0 ? slot : ring - 1;
-            const int end = std::min (partitions, p + top + 1);
-            size_t x = bins * (size_t) top;
-            for (; p < end; ++p, x -= bins)
-            {
-                const size_t h = bins * (size_t) p;
-                *product++ = { ringRe + x, ringIm + x, hRe + h, hIm + h };
-            }
+            x = bins * (size_t) (ring - 1);
+            const size_t h = bins * (size_t) first;
+            *run++ = { ringRe + x, ringIm + x, hRe + h, hIm + h, partitions - first };
         }
     }
-    const int count = (int) (product - products.data());
+    const int count = (int) (run - runs.data());
 
     float* packed = scratch.data();
-    vectorKernels->multiplyAccumulate (products.data(), count, blockSize, packed);
+    vectorKernels->multiplyAccumulate (runs.data(), count, blockSize, packed);
     fftTransform (*fft->setup, packed, fft->output, fft->work, FftDirection::backward, FftOrder::internal);
 
     float* ring = outputRing.data() + (size_t) kernel * (size_t) (outputMask + 1);

@@ -86,8 +86,8 @@ public:
         const float* kernelRe = nullptr;                     // what processing reads: own or shared
         const float* kernelIm = nullptr;
         std::vector<float> outputRing;
-        std::vector<int> fedInputs;         // the inputs with partitions here, in order
-        std::vector<SpectrumPair> products; // one block's terms, totalPartitions at most
+        std::vector<int> fedInputs;    // the inputs with partitions here, in order
+        std::vector<SpectrumRun> runs; // one block's terms, two runs per fed input at most
         const ConvolverKernels* vectorKernels = nullptr;
 
     private:
