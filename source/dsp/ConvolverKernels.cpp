@@ -58,22 +58,27 @@ inline float lastBin (const SpectrumRun* runs, int runCount, int blockSize) noex
 // Every level sums an output's terms in this order: input by input, the even-numbered taps into
 // one sum and the odd-numbered into another, the two added at the end. Two sums halve the chain
 // of dependent additions; the vector levels hold one output per lane.
-void headBlockScalar (const float* taps, const float* history, int numInputs, int length, float* out) noexcept
+void headBlockScalar (const HeadBlock& block, float* out) noexcept
 {
-    for (int t = 0; t < length; ++t)
+    for (int t = 0; t < block.length; ++t)
     {
         float even = 0.0f, odd = 0.0f;
-        for (int i = 0; i < numInputs; ++i)
+        for (int i = 0; i < block.numInputs; ++i)
         {
-            const float* a = taps + headTaps * i;
-            const float* x = history + headStride * i + t;
+            const float* a = block.taps + headTaps * i;
+            const float* x = block.history + headStride * i + t;
             for (int j = 0; j < headTaps; j += 2)
             {
                 even += a[j] * x[j];
                 odd += a[j + 1] * x[j + 1];
             }
         }
-        out[t] = even + odd;
+        float sum = even + odd;
+        if (block.stageA != nullptr)
+            sum += block.stageA[t];
+        if (block.stageB != nullptr)
+            sum += block.stageB[t];
+        out[t] = sum;
     }
 }
 
@@ -99,9 +104,23 @@ void multiplyAccumulateScalar (const SpectrumRun* runs, int runCount, int blockS
 #if VELMORA_CONVOLVER_SSE
 // Groups of four outputs, up to four groups a pass: eight sums and two broadcast taps fit the
 // sixteen registers. Named sums rather than arrays, which GCC keeps in memory.
-template <int Groups>
-void headGroupsSse (const float* taps, const float* history, int numInputs, float* out) noexcept
+inline void storeHeadSums (const HeadBlock& block, int t, __m128 even, __m128 odd, float* out) noexcept
 {
+    __m128 sum = _mm_add_ps (even, odd);
+    if (block.stageA != nullptr)
+        sum = _mm_add_ps (sum, _mm_loadu_ps (block.stageA + t));
+    if (block.stageB != nullptr)
+        sum = _mm_add_ps (sum, _mm_loadu_ps (block.stageB + t));
+    _mm_storeu_ps (out + t, sum);
+}
+
+// Outputs t.. of the block.
+template <int Groups>
+void headGroupsSse (const HeadBlock& block, int t, float* out) noexcept
+{
+    const float* taps = block.taps;
+    const float* history = block.history + t;
+    const int numInputs = block.numInputs;
     const __m128 zero = _mm_setzero_ps();
     [[maybe_unused]] __m128 e0 = zero, e1 = zero, e2 = zero, e3 = zero, o0 = zero, o1 = zero, o2 = zero, o3 = zero;
     const auto step = [] (__m128 tap, const float* y, __m128& sum) { sum = _mm_add_ps (sum, _mm_mul_ps (tap, _mm_loadu_ps (y))); };
@@ -135,25 +154,25 @@ void headGroupsSse (const float* taps, const float* history, int numInputs, floa
             }
         }
     }
-    _mm_storeu_ps (out, _mm_add_ps (e0, o0));
+    storeHeadSums (block, t, e0, o0, out);
     if constexpr (Groups > 1)
-        _mm_storeu_ps (out + 4, _mm_add_ps (e1, o1));
+        storeHeadSums (block, t + 4, e1, o1, out);
     if constexpr (Groups > 2)
-        _mm_storeu_ps (out + 8, _mm_add_ps (e2, o2));
+        storeHeadSums (block, t + 8, e2, o2, out);
     if constexpr (Groups > 3)
-        _mm_storeu_ps (out + 12, _mm_add_ps (e3, o3));
+        storeHeadSums (block, t + 12, e3, o3, out);
 }
 
-void headBlockSse (const float* taps, const float* history, int numInputs, int length, float* out) noexcept
+void headBlockSse (const HeadBlock& block, float* out) noexcept
 {
-    for (int t = 0; t < length; t += 16)
+    for (int t = 0; t < block.length; t += 16)
     {
-        switch (std::min (4, (length - t + 3) / 4))
+        switch (std::min (4, (block.length - t + 3) / 4))
         {
-            case 1: headGroupsSse<1> (taps, history + t, numInputs, out + t); break;
-            case 2: headGroupsSse<2> (taps, history + t, numInputs, out + t); break;
-            case 3: headGroupsSse<3> (taps, history + t, numInputs, out + t); break;
-            default: headGroupsSse<4> (taps, history + t, numInputs, out + t); break;
+            case 1: headGroupsSse<1> (block, t, out); break;
+            case 2: headGroupsSse<2> (block, t, out); break;
+            case 3: headGroupsSse<3> (block, t, out); break;
+            default: headGroupsSse<4> (block, t, out); break;
         }
     }
 }
@@ -218,11 +237,24 @@ void multiplyAccumulateSse (const SpectrumRun* runs, int runCount, int blockSize
 
 //==============================================================================
 #if VELMORA_CONVOLVER_AVX2
+VELMORA_AVX2_FMA inline void storeHeadSums (const HeadBlock& block, int t, __m256 even, __m256 odd, float* out) noexcept
+{
+    __m256 sum = _mm256_add_ps (even, odd);
+    if (block.stageA != nullptr)
+        sum = _mm256_add_ps (sum, _mm256_loadu_ps (block.stageA + t));
+    if (block.stageB != nullptr)
+        sum = _mm256_add_ps (sum, _mm256_loadu_ps (block.stageB + t));
+    _mm256_storeu_ps (out + t, sum);
+}
+
 // Groups of eight outputs, all four in one pass: eight sums and two broadcast taps, the taps'
 // loop unrolled whole.
 template <int Groups>
-VELMORA_AVX2_FMA void headGroupsAvx2 (const float* taps, const float* history, int numInputs, float* out) noexcept
+VELMORA_AVX2_FMA void headGroupsAvx2 (const HeadBlock& block, float* out) noexcept
 {
+    const float* taps = block.taps;
+    const float* history = block.history;
+    const int numInputs = block.numInputs;
     const __m256 zero = _mm256_setzero_ps();
     [[maybe_unused]] __m256 e0 = zero, e1 = zero, e2 = zero, e3 = zero, o0 = zero, o1 = zero, o2 = zero, o3 = zero;
     for (int i = 0; i < numInputs; ++i)
@@ -253,23 +285,23 @@ VELMORA_AVX2_FMA void headGroupsAvx2 (const float* taps, const float* history, i
             }
         }
     }
-    _mm256_storeu_ps (out, _mm256_add_ps (e0, o0));
+    storeHeadSums (block, 0, e0, o0, out);
     if constexpr (Groups > 1)
-        _mm256_storeu_ps (out + 8, _mm256_add_ps (e1, o1));
+        storeHeadSums (block, 8, e1, o1, out);
     if constexpr (Groups > 2)
-        _mm256_storeu_ps (out + 16, _mm256_add_ps (e2, o2));
+        storeHeadSums (block, 16, e2, o2, out);
     if constexpr (Groups > 3)
-        _mm256_storeu_ps (out + 24, _mm256_add_ps (e3, o3));
+        storeHeadSums (block, 24, e3, o3, out);
 }
 
-VELMORA_AVX2_FMA void headBlockAvx2 (const float* taps, const float* history, int numInputs, int length, float* out) noexcept
+VELMORA_AVX2_FMA void headBlockAvx2 (const HeadBlock& block, float* out) noexcept
 {
-    switch ((length + 7) / 8)
+    switch ((block.length + 7) / 8)
     {
-        case 1: headGroupsAvx2<1> (taps, history, numInputs, out); break;
-        case 2: headGroupsAvx2<2> (taps, history, numInputs, out); break;
-        case 3: headGroupsAvx2<3> (taps, history, numInputs, out); break;
-        default: headGroupsAvx2<4> (taps, history, numInputs, out); break;
+        case 1: headGroupsAvx2<1> (block, out); break;
+        case 2: headGroupsAvx2<2> (block, out); break;
+        case 3: headGroupsAvx2<3> (block, out); break;
+        default: headGroupsAvx2<4> (block, out); break;
     }
 }
 

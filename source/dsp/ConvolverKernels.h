@@ -18,16 +18,27 @@ struct SpectrumRun
     int count;
 };
 
+// The head of `length` (1..32) consecutive outputs of one kernel with the stages' outputs added:
+// out[t] = ((the sum over numInputs inputs of a 32-tap dot product of input i's taps, reversed,
+// at taps + 32 i with history[64 i + t .. + 31], its 32 newest samples at output t, oldest
+// first) + stageA[t]) + stageB[t].
+struct HeadBlock
+{
+    const float* taps;
+    const float* history;
+    int numInputs;
+    int length;
+    const float* stageA; // null: a disabled stage adds nothing
+    const float* stageB;
+};
+
 // The convolver's inner loops at one vector width.
 struct ConvolverKernels
 {
-    // The head of `length` (1..32) consecutive outputs of one kernel: out[t] = the sum over
-    // numInputs inputs of a 32-tap dot product of input i's taps (reversed) at taps + 32 i with
-    // history[64 i + t .. + 31], its 32 newest samples at output t, oldest first. Each output is
-    // summed in one order whatever its place in the call, so any cut of a signal into calls gives
-    // the same bits. Works in whole vectors: writes up to 32 floats of out and reads up to 7
-    // floats beyond the last window.
-    void (*headBlock) (const float* taps, const float* history, int numInputs, int length, float* out) noexcept;
+    // Each output is summed in one order whatever its place in the call, so any cut of a signal
+    // into calls gives the same bits. Works in whole vectors: writes up to 32 floats of out and
+    // reads up to 7 floats beyond the last window and the last stage output.
+    void (*headBlock) (const HeadBlock& block, float* out) noexcept;
 
     // Sum over the terms of the runs, in order, of X times H, bin by bin, for bins 0..blockSize
     // (a multiple of 8), written as the FFT's internal real spectrum layout of 2 blockSize floats:

@@ -42,8 +42,11 @@ public:
 
         // Not for the audio thread: allocates. A stage without partitions is left disabled.
         // Without ownKernels the stage holds no kernel storage and cannot load.
+        // With sharedWindows the stage transforms windows kept by its owner (2 blockSize floats
+        // per input, the newest block second) and leaves moving them on to it.
         void prepare (int blockSize, int log2FftSize, int firstTap, int numInputs, const int* kernelLengths,
-                      int maxPartitions, int numKernels, bool ownKernels, const ConvolverKernels& simd);
+                      int maxPartitions, int numKernels, bool ownKernels, float* sharedWindows,
+                      const ConvolverKernels& simd);
         void loadKernel (int kernel, int input, const float* taps, int length, FftWorkspace& workspace,
                          std::vector<float>& workScratch);
         // Audio thread.
@@ -78,7 +81,9 @@ public:
         std::vector<int> partitionOffset;
         std::vector<int> ringLength;
         std::vector<int> ringOffset;
-        std::vector<float> inputWindows;
+        std::vector<float> inputWindows; // own windows, empty when shared
+        float* windows = nullptr;        // what processing transforms: own or shared
+        bool ownsWindows = true;
         std::vector<float> scratch;
         std::vector<float> loaderScratch;
         std::vector<float> inputSpectraRe, inputSpectraIm;
@@ -93,6 +98,7 @@ public:
     private:
         // Forward transform of 2B samples into B + 1 split bins.
         void transformWindow (FftWorkspace& workspace, const float* window, float* re, float* im);
+        void advanceWindows();
         // The transform's internal layout into B + 1 split bins.
         void unpackSpectrum (const float* spectrum, float* re, float* im) const;
         // Where input i's spectrum of `block` lies in its ring, in `part` (the real or imaginary parts).
@@ -150,7 +156,7 @@ public:
     int headPosition = 0; // samples of the current head period stored
     Stage stageA;
     Stage stageB;
-    std::vector<float> headHistory; // per input: the last head period, then the current one
+    std::vector<float> headHistory; // per input: the last head period, then the current one (the short stage's windows)
     std::vector<float> headTaps;    // own kernels, empty once shared
     const float* headTapData = nullptr;
     std::shared_ptr<const KernelSpectra> sharedKernels;
