@@ -315,8 +315,11 @@ VELMORA_AVX2_FMA inline void storePacked (float* packed, int b, __m256 re, __m25
 VELMORA_AVX2_FMA inline void accumulate8 (const float* xRe, const float* xIm, const float* hRe, const float* hIm,
                                           __m256& re, __m256& im) noexcept
 {
-    const __m256 xr = _mm256_loadu_ps (xRe), xi = _mm256_loadu_ps (xIm);
-    const __m256 hr = _mm256_loadu_ps (hRe), hi = _mm256_loadu_ps (hIm);
+    __m256 xr = _mm256_loadu_ps (xRe), xi = _mm256_loadu_ps (xIm);
+    __m256 hr = _mm256_loadu_ps (hRe), hi = _mm256_loadu_ps (hIm);
+    // Each value meets two products: loaded once into a register, where GCC would otherwise
+    // load it again for each, and the loads rather than the multiplications set the pace.
+    __asm__ ("" : "+x"(xr), "+x"(xi), "+x"(hr), "+x"(hi));
     re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
     im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
 }
