@@ -55,6 +55,16 @@ inline float lastBin (const SpectrumRun* runs, int runCount, int blockSize) noex
 }
 
 //==============================================================================
+// One output, summed along the taps.
+float headDotScalar (const float* taps, const float* history, const float*, int numInputs) noexcept
+{
+    float sum = 0.0f;
+    for (int i = 0; i < numInputs; ++i)
+        for (int t = 0; t < headTaps; ++t)
+            sum += taps[headTaps * i + t] * history[headStride * i + t];
+    return sum;
+}
+
 // Every level sums an output's terms in this order: input by input, the even-numbered taps into
 // one sum and the odd-numbered into another, the two added at the end. Two sums halve the chain
 // of dependent additions; the vector levels hold one output per lane.
@@ -102,6 +112,39 @@ void multiplyAccumulateScalar (const SpectrumRun* runs, int runCount, int blockS
 
 //==============================================================================
 #if VELMORA_CONVOLVER_SSE
+inline float horizontalSum (__m128 v) noexcept
+{
+    const __m128 pair = _mm_add_ps (v, _mm_movehl_ps (v, v));
+    return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1)));
+}
+
+// (h[1], h[2], h[3], newest) from the older h[0 .. 3].
+inline __m128 shiftInNewest (const float* h, float newest) noexcept
+{
+    const __m128 older = _mm_loadu_ps (h);
+    const __m128 tail = _mm_shuffle_ps (older, _mm_set_ss (newest), _MM_SHUFFLE (0, 0, 3, 2));
+    return _mm_shuffle_ps (older, tail, _MM_SHUFFLE (2, 1, 2, 1));
+}
+
+float headDotSse (const float* taps, const float* history, const float* newest, int numInputs) noexcept
+{
+    __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+    for (int i = 0; i < numInputs; ++i)
+    {
+        const float* t = taps + headTaps * i;
+        const float* h = history + headStride * i;
+        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (t), _mm_loadu_ps (h)));
+        a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (t + 4), _mm_loadu_ps (h + 4)));
+        a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (t + 8), _mm_loadu_ps (h + 8)));
+        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (t + 12), _mm_loadu_ps (h + 12)));
+        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (t + 16), _mm_loadu_ps (h + 16)));
+        a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (t + 20), _mm_loadu_ps (h + 20)));
+        a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (t + 24), _mm_loadu_ps (h + 24)));
+        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (t + 28), shiftInNewest (h + 27, newest[i])));
+    }
+    return horizontalSum (_mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3)));
+}
+
 // Groups of four outputs, up to four groups a pass: eight sums and two broadcast taps fit the
 // sixteen registers. Named sums rather than arrays, which GCC keeps in memory.
 inline void storeHeadSums (const HeadBlock& block, int t, __m128 even, __m128 odd, float* out) noexcept
@@ -237,6 +280,48 @@ void multiplyAccumulateSse (const SpectrumRun* runs, int runCount, int blockSize
 
 //==============================================================================
 #if VELMORA_CONVOLVER_AVX2
+VELMORA_AVX2_FMA inline float horizontalSum (__m256 v) noexcept
+{
+    __m128 s = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+    s = _mm_add_ps (s, _mm_movehl_ps (s, s));
+    return _mm_cvtss_f32 (_mm_add_ss (s, _mm_shuffle_ps (s, s, 1)));
+}
+
+// h[24 .. 31] as h[23 .. 30] moved down one lane with the newest sample on top.
+VELMORA_AVX2_FMA inline __m256 lastEight (const float* h, float newest) noexcept
+{
+    const __m256i down = _mm256_setr_epi32 (1, 2, 3, 4, 5, 6, 7, 7);
+    return _mm256_blend_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (h + 23), down), _mm256_set1_ps (newest), 0x80);
+}
+
+VELMORA_AVX2_FMA inline void accumulateInput (const float* t, const float* h, float newest, __m256* acc) noexcept
+{
+    acc[0] = _mm256_fmadd_ps (_mm256_loadu_ps (t), _mm256_loadu_ps (h), acc[0]);
+    acc[1] = _mm256_fmadd_ps (_mm256_loadu_ps (t + 8), _mm256_loadu_ps (h + 8), acc[1]);
+    acc[2] = _mm256_fmadd_ps (_mm256_loadu_ps (t + 16), _mm256_loadu_ps (h + 16), acc[2]);
+    acc[3] = _mm256_fmadd_ps (_mm256_loadu_ps (t + 24), lastEight (h, newest), acc[3]);
+}
+
+// Eight sums, two inputs at a time, so that no chain of dependent additions grows with the
+// number of inputs faster than one step per two inputs.
+VELMORA_AVX2_FMA float headDotAvx2 (const float* taps, const float* history, const float* newest, int numInputs) noexcept
+{
+    __m256 acc[8];
+    for (auto& a : acc)
+        a = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 2 <= numInputs; i += 2)
+    {
+        accumulateInput (taps + headTaps * i, history + headStride * i, newest[i], acc);
+        accumulateInput (taps + headTaps * (i + 1), history + headStride * (i + 1), newest[i + 1], acc + 4);
+    }
+    if (i < numInputs)
+        accumulateInput (taps + headTaps * i, history + headStride * i, newest[i], acc);
+    const __m256 low = _mm256_add_ps (_mm256_add_ps (acc[0], acc[4]), _mm256_add_ps (acc[1], acc[5]));
+    const __m256 high = _mm256_add_ps (_mm256_add_ps (acc[2], acc[6]), _mm256_add_ps (acc[3], acc[7]));
+    return horizontalSum (_mm256_add_ps (low, high));
+}
+
 VELMORA_AVX2_FMA inline void storeHeadSums (const HeadBlock& block, int t, __m256 even, __m256 odd, float* out) noexcept
 {
     __m256 sum = _mm256_add_ps (even, odd);
@@ -319,7 +404,8 @@ VELMORA_AVX2_FMA inline void accumulate8 (const float* xRe, const float* xIm, co
     __m256 hr = _mm256_loadu_ps (hRe), hi = _mm256_loadu_ps (hIm);
     // Each value meets two products: loaded once into a register, where GCC would otherwise
     // load it again for each, and the loads rather than the multiplications set the pace.
-    __asm__ ("" : "+x"(xr), "+x"(xi), "+x"(hr), "+x"(hi));
+    __asm__(""
+            : "+x"(xr), "+x"(xi), "+x"(hr), "+x"(hi));
     re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
     im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
 }
@@ -377,12 +463,12 @@ VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumRun* runs, int runCo
 }
 #endif
 
-const ConvolverKernels scalarKernels { &headBlockScalar, &multiplyAccumulateScalar };
+const ConvolverKernels scalarKernels { &headDotScalar, &headBlockScalar, &multiplyAccumulateScalar };
 #if VELMORA_CONVOLVER_SSE
-const ConvolverKernels sseKernels { &headBlockSse, &multiplyAccumulateSse };
+const ConvolverKernels sseKernels { &headDotSse, &headBlockSse, &multiplyAccumulateSse };
 #endif
 #if VELMORA_CONVOLVER_AVX2
-const ConvolverKernels avx2Kernels { &headBlockAvx2, &multiplyAccumulateAvx2 };
+const ConvolverKernels avx2Kernels { &headDotAvx2, &headBlockAvx2, &multiplyAccumulateAvx2 };
 #endif
 } // namespace
 

@@ -35,8 +35,15 @@ struct HeadBlock
 // The convolver's inner loops at one vector width.
 struct ConvolverKernels
 {
-    // Each output is summed in one order whatever its place in the call, so any cut of a signal
-    // into calls gives the same bits. Works in whole vectors: writes up to 32 floats of out and
+    // One sample's head, summed along the taps: the sum over numInputs inputs of a 32-tap dot
+    // product of input i's taps (reversed) at taps + 32 i with its 32 newest samples, oldest
+    // first, at history + 64 i. newest[i] is the value just stored at history[64 i + 31]: the
+    // vector paths take it from there rather than reload it within a vector, which would wait
+    // for the store to complete. Faster than headBlock for one output; its own summation order.
+    float (*headDot) (const float* taps, const float* history, const float* newest, int numInputs) noexcept;
+
+    // Outputs across the vector lanes. Each output is summed in one order whatever its place in
+    // the call, so any cut of a signal into calls gives the same bits. Works in whole vectors: writes up to 32 floats of out and
     // reads up to 7 floats beyond the last window and the last stage output.
     void (*headBlock) (const HeadBlock& block, float* out) noexcept;
 

@@ -522,7 +522,7 @@ void PartitionedConvolver::primeKernel (int kernel)
 
 const float* PartitionedConvolver::processSample (const float* inputs)
 {
-    segment (inputs, 1, outputs.data());
+    segment (inputs, 1, outputs.data(), true);
     return outputs.data();
 }
 
@@ -535,14 +535,15 @@ void PartitionedConvolver::processBlock (const float* inputs, int n, float* bloc
         for (const Stage* stage : { &stageA, &stageB })
             if (stage->enabled)
                 length = std::min (length, stage->blockSize - stage->fillPosition);
-        segment (inputs + (size_t) done * (size_t) numInputs, length, blockOutputs + (size_t) done * (size_t) numKernels);
+        segment (inputs + (size_t) done * (size_t) numInputs, length, blockOutputs + (size_t) done * (size_t) numKernels,
+                 false);
         done += length;
     }
 }
 
 // Samples that share one head period and one block of each stage: every stage output they read
 // was computed before the segment.
-void PartitionedConvolver::segment (const float* inputs, int length, float* segmentOutputs)
+void PartitionedConvolver::segment (const float* inputs, int length, float* segmentOutputs, bool oneSample)
 {
     const size_t inputCount = (size_t) numInputs;
     const int position = headPosition;
@@ -583,7 +584,16 @@ void PartitionedConvolver::segment (const float* inputs, int length, float* segm
                                 .stageA = stageOutputs (stageA),
                                 .stageB = stageOutputs (stageB) };
         float sums[headLength];
-        vectorKernels->headBlock (block, sums);
+        if (oneSample)
+        {
+            float sum = vectorKernels->headDot (block.taps, block.history, inputs, numInputs);
+            for (const float* stageOutput : { block.stageA, block.stageB })
+                if (stageOutput != nullptr)
+                    sum += stageOutput[0];
+            sums[0] = sum;
+        }
+        else
+            vectorKernels->headBlock (block, sums);
         float* out = segmentOutputs + k;
         for (int t = 0; t < length; ++t)
             out[(size_t) t * stride] = sums[t];

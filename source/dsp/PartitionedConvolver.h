@@ -145,7 +145,8 @@ public:
     const float* processSample (const float* inputs);
 
     // Audio thread: n samples at once, numInputs floats per sample in and numKernels floats per
-    // sample out, the same bits as n calls of processSample.
+    // sample out. Calls of any sizes give the same bits; they differ from processSample's only
+    // within float rounding (the head is summed in another order).
     void processBlock (const float* inputs, int n, float* blockOutputs);
 
     // Owner thread. Clears the streaming state; taps and the active set stay.
@@ -172,6 +173,8 @@ private:
     void build (int inputs, const int* kernelLengths, int kernels, std::shared_ptr<const KernelSpectra> shared);
     void readKernelsFrom (const KernelSpectra& kernels);
     void load (int kernel, int input, const float* taps, int length, bool fromLoaderThread);
-    void segment (const float* inputs, int length, float* segmentOutputs);
+    // oneSample: processSample's single output, its head summed along the taps, which is faster
+    // for one output than the lanes across outputs that blocks use (and rounds differently).
+    void segment (const float* inputs, int length, float* segmentOutputs, bool oneSample);
 };
 } // namespace velmora
