@@ -43,8 +43,9 @@ struct ConvolverKernels
     float (*headDot) (const float* taps, const float* history, const float* newest, int numInputs) noexcept;
 
     // Outputs across the vector lanes. Each output is summed in one order whatever its place in
-    // the call, so any cut of a signal into calls gives the same bits. Works in whole vectors: writes up to 32 floats of out and
-    // reads up to 7 floats beyond the last window and the last stage output.
+    // the call, so any cut of a signal into calls gives the same bits. Works in whole vectors:
+    // writes up to 32 floats of out and reads up to 7 floats beyond the last window and the last
+    // stage output.
     void (*headBlock) (const HeadBlock& block, float* out) noexcept;
 
     // Sum over the terms of the runs, in order, of X times H, bin by bin, for bins 0..blockSize

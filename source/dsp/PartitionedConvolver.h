@@ -157,8 +157,9 @@ public:
     int headPosition = 0; // samples of the current head period stored
     Stage stageA;
     Stage stageB;
-    std::vector<float> headHistory; // per input: the last head period, then the current one (the short stage's windows)
-    std::vector<float> headTaps;    // own kernels, empty once shared
+    // Per input the last head period, then the current one; also the short stage's windows.
+    std::vector<float> headHistory;
+    std::vector<float> headTaps; // own kernels, empty once shared
     const float* headTapData = nullptr;
     std::shared_ptr<const KernelSpectra> sharedKernels;
     std::vector<float> outputs;
