@@ -1,11 +1,14 @@
 // Whole-plug-in cost: CPU seconds per second of stereo audio (the median of several seconds),
 // static and with a band change every 50 ms, the worst block against its real-time budget, the
 // hybrid stage on against off, and the plug-in against JUCE's convolution running FIRs as long
-// as all our kernels together.
+// as all our kernels together. Each processor figure is taken at the processor's best vector
+// level and again with AVX2 and SSE2 forced, the levels most users' processors run.
 #include "PluginBenchSupport.h"
 #include "Summary.h"
 #include "dsp/MeasuredEq.h"
 #include "dsp/PhysicsSlotData.h"
+#include "dsp/SimdLevel.h"
+#include "nam/A2FastKernels.h"
 #include "processor/Settings.h"
 #include "processor/VelmoraProcessor.h"
 
@@ -23,6 +26,68 @@ namespace
 {
 using velmora::bench::juceRuntime;
 using velmora::bench::threadSeconds;
+
+// The vector levels measured: the benchmark argument, the figure's suffix.
+enum class Level
+{
+    best,
+    avx2,
+    sse2
+};
+
+const char* levelSuffix (Level level)
+{
+    switch (level)
+    {
+        case Level::avx2: return "_avx2";
+        case Level::sse2: return "_sse2";
+        default: return "";
+    }
+}
+
+// Holds the signal path and the fast model to one level while a benchmark prepares and plays.
+class ScopedLevel
+{
+public:
+    // A level the processor lacks ends the benchmark with an error: its figures are left out
+    // rather than measured at a lower level.
+    ScopedLevel (benchmark::State& state, int64_t argument) : level ((Level) argument)
+    {
+        if (! available())
+            state.SkipWithError ("vector level not supported here");
+        using nam::wavenet::a2_fast::VectorKernel;
+        using velmora::SimdLevel;
+        if (level == Level::avx2)
+        {
+            velmora::setSimdLevel (SimdLevel::avx2);
+            nam::wavenet::a2_fast::setVectorKernel (VectorKernel::avx2);
+        }
+        else if (level == Level::sse2)
+        {
+            velmora::setSimdLevel (SimdLevel::sse2);
+            nam::wavenet::a2_fast::setVectorKernel (VectorKernel::none);
+        }
+    }
+
+    ~ScopedLevel()
+    {
+        velmora::setSimdLevel (savedSimd);
+        nam::wavenet::a2_fast::setVectorKernel (savedKernel);
+    }
+
+    bool available() const
+    {
+        return level != Level::avx2 || velmora::cpuSimdLevel() == velmora::SimdLevel::avx2;
+    }
+
+    ScopedLevel (const ScopedLevel&) = delete;
+    ScopedLevel& operator= (const ScopedLevel&) = delete;
+
+private:
+    Level level;
+    velmora::SimdLevel savedSimd = velmora::simdLevel();
+    nam::wavenet::a2_fast::VectorKernel savedKernel = nam::wavenet::a2_fast::vectorKernel();
+};
 
 double median (std::vector<double> v)
 {
@@ -117,6 +182,9 @@ constexpr int secondsPerRun = 5;
 void processorSecond (benchmark::State& state)
 {
     const bool changing = state.range (2) != 0;
+    const ScopedLevel level (state, state.range (3));
+    if (! level.available())
+        return;
     SecondTimer timer ((double) state.range (0), (int) state.range (1));
     std::vector<double> seconds;
     double worst = 0.0;
@@ -128,7 +196,8 @@ void processorSecond (benchmark::State& state)
 }
 
 BENCHMARK (processorSecond)
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512 }, { 0, 1 } })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512 }, { 0, 1 }, { (int64_t) Level::best } })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512 }, { 0 }, { (int64_t) Level::avx2, (int64_t) Level::sse2 } })
     ->Unit (benchmark::kMillisecond)
     ->Iterations (secondsPerRun);
 
@@ -137,6 +206,9 @@ BENCHMARK (processorSecond)
 // 1024-sample stage of every convolver at once.
 void processorWorstBlock (benchmark::State& state)
 {
+    const ScopedLevel level (state, state.range (0));
+    if (! level.available())
+        return;
     SecondTimer timer (48000.0, 64);
     auto* mode = timer.processor.parameters.getParameter ("stereoMode");
     double worst = 0.0;
@@ -156,12 +228,15 @@ void processorWorstBlock (benchmark::State& state)
     state.counters["median_worst_block_per_second_over_budget"] = median (worstPerSecond) / timer.budget();
 }
 
-BENCHMARK (processorWorstBlock)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (processorWorstBlock)->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 // Stereo noise at 48 kHz in blocks of 512 through two instances, one with the hybrid stage on
 // and one with it off, a second of each in turn so that both see the same machine load.
 void processorHybridOnVsOff (benchmark::State& state)
 {
+    const ScopedLevel level (state, state.range (0));
+    if (! level.available())
+        return;
     auto& hybrid = velmora::namHybridEnabled();
     const bool hybridBefore = hybrid.load();
     {
@@ -188,7 +263,7 @@ void processorHybridOnVsOff (benchmark::State& state)
     hybrid = hybridBefore;
 }
 
-BENCHMARK (processorHybridOnVsOff)->Unit (benchmark::kMillisecond)->Iterations (secondsPerRun);
+BENCHMARK (processorHybridOnVsOff)->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->Iterations (secondsPerRun);
 
 // JUCE's zero-latency convolution on a stereo impulse response as long, per channel, as every
 // kernel our signal path runs together: the equalizer's and the linear path's at 48 kHz, the
@@ -259,6 +334,9 @@ private:
 // The ratio: a second of each in turn, so both see the same machine load, median of the ratios.
 void processorVsJuceConvolution (benchmark::State& state)
 {
+    const ScopedLevel level (state, state.range (0));
+    if (! level.available())
+        return;
     SecondTimer ours (48000.0, JuceSameTaps::block);
     JuceSameTaps juceConvolution;
     if (! juceConvolution.loaded())
@@ -278,7 +356,7 @@ void processorVsJuceConvolution (benchmark::State& state)
     state.counters["taps_per_channel"] = sameTapsLength();
 }
 
-BENCHMARK (processorVsJuceConvolution)->Unit (benchmark::kMillisecond)->Iterations (secondsPerRun);
+BENCHMARK (processorVsJuceConvolution)->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->Iterations (secondsPerRun);
 
 const velmora::bench::SummaryLine summary { [] {
     using namespace velmora::bench;
@@ -287,25 +365,37 @@ const velmora::bench::SummaryLine summary { [] {
         for (const char* block : { "64", "512" })
         {
             const std::string base = std::string ("processorSecond/") + rate + "/" + block + "/";
-            addCounter (std::string ("processor_stereo_") + rate + "_" + block + "_cpu_fraction", base + "0" + runs,
-                        "median_cpu_fraction");
+            for (Level level : { Level::best, Level::avx2, Level::sse2 })
+                addCounter (std::string ("processor_stereo_") + rate + "_" + block + "_cpu_fraction" + levelSuffix (level),
+                            base + "0/" + std::to_string ((int) level) + runs, "median_cpu_fraction");
             for (const char* changing : { "0", "1" })
             {
-                const std::string bench = base + changing + runs;
+                const std::string bench = base + changing + "/0" + runs;
                 const std::string name = std::string ("plugin_stereo_") + rate + "_" + block + (changing[0] == '1' ? "_changing" : "_static");
                 addCounter (name + "_cpu_fraction", bench, "median_cpu_fraction");
                 addCounter (name + "_worst_block_over_budget", bench, "worst_block_over_budget");
             }
         }
-    addCounter ("worst_block_fraction_of_budget", "processorWorstBlock/iterations:1", "worst_block_over_budget");
-    addCounter ("worst_block_fraction_of_budget_median_second", "processorWorstBlock/iterations:1",
-                "median_worst_block_per_second_over_budget");
-    const std::string hybrid = "processorHybridOnVsOff" + runs;
+    for (Level level : { Level::best, Level::avx2, Level::sse2 })
+    {
+        const std::string suffix = levelSuffix (level);
+        const std::string worst = "processorWorstBlock/" + std::to_string ((int) level) + "/iterations:1";
+        addCounter ("worst_block_fraction_of_budget" + suffix, worst, "worst_block_over_budget");
+        addCounter ("worst_block_fraction_of_budget_median_second" + suffix, worst, "median_worst_block_per_second_over_budget");
+    }
+    const std::string hybrid = "processorHybridOnVsOff/0" + runs;
     addCounter ("plugin_stereo_48000_512_hybrid_off_cpu_fraction", hybrid, "off_cpu_fraction");
     addCounter ("plugin_stereo_48000_512_hybrid_on_cpu_fraction", hybrid, "on_cpu_fraction");
     addCounter ("plugin_stereo_48000_512_hybrid_on_vs_off", hybrid, "on_vs_off");
-    addCounter ("processor_hybrid_on_vs_off", hybrid, "on_vs_off");
-    addCounter ("processor_hybrid_stage_cpu_fraction", hybrid, "hybrid_cpu_fraction");
-    addCounter ("processor_vs_juce_convolution_same_taps", "processorVsJuceConvolution" + runs, "ratio");
+    for (Level level : { Level::best, Level::avx2, Level::sse2 })
+    {
+        const std::string suffix = levelSuffix (level);
+        // Appended, not prepended: GCC 12 at -O3 warns falsely (-Wrestrict) on "/" + std::string.
+        std::string levelRuns = "/";
+        levelRuns += std::to_string ((int) level) + runs;
+        addCounter ("processor_hybrid_on_vs_off" + suffix, "processorHybridOnVsOff" + levelRuns, "on_vs_off");
+        addCounter ("processor_hybrid_stage_cpu_fraction" + suffix, "processorHybridOnVsOff" + levelRuns, "hybrid_cpu_fraction");
+        addCounter ("processor_vs_juce_convolution_same_taps" + suffix, "processorVsJuceConvolution" + levelRuns, "ratio");
+    }
 } };
 } // namespace

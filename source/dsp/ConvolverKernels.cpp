@@ -1,5 +1,8 @@
 #include "dsp/ConvolverKernels.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define VELMORA_CONVOLVER_SSE 1
@@ -22,16 +25,37 @@ namespace
 constexpr int headTaps = 32;
 constexpr int headStride = 64;
 
+// Term p of a run lies p spectra of `bins` floats before its first input spectrum and after its
+// first kernel spectrum.
+struct Term
+{
+    const float* xRe;
+    const float* xIm;
+    const float* hRe;
+    const float* hIm;
+};
+
+inline Term termOf (const SpectrumRun& run, int p, int bins) noexcept
+{
+    const ptrdiff_t step = (ptrdiff_t) p * bins;
+    return { run.xRe - step, run.xIm - step, run.hRe + step, run.hIm + step };
+}
+
 // The last bin: DC and Nyquist bins are real, so only the real parts meet.
-inline float lastBin (const SpectrumPair* pairs, int count, int blockSize) noexcept
+inline float lastBin (const SpectrumRun* runs, int runCount, int blockSize) noexcept
 {
     float sum = 0.0f;
-    for (int p = 0; p < count; ++p)
-        sum += pairs[p].xRe[blockSize] * pairs[p].hRe[blockSize];
+    for (int r = 0; r < runCount; ++r)
+        for (int p = 0; p < runs[r].count; ++p)
+        {
+            const Term q = termOf (runs[r], p, blockSize + 1);
+            sum += q.xRe[blockSize] * q.hRe[blockSize];
+        }
     return sum;
 }
 
 //==============================================================================
+// One output, summed along the taps.
 float headDotScalar (const float* taps, const float* history, const float*, int numInputs) noexcept
 {
     float sum = 0.0f;
@@ -41,21 +65,49 @@ float headDotScalar (const float* taps, const float* history, const float*, int 
     return sum;
 }
 
-void multiplyAccumulateScalar (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
+// Every level sums an output's terms in this order: input by input, the even-numbered taps into
+// one sum and the odd-numbered into another, the two added at the end. Two sums halve the chain
+// of dependent additions; the vector levels hold one output per lane.
+void headBlockScalar (const HeadBlock& block, float* out) noexcept
+{
+    for (int t = 0; t < block.length; ++t)
+    {
+        float even = 0.0f, odd = 0.0f;
+        for (int i = 0; i < block.numInputs; ++i)
+        {
+            const float* a = block.taps + headTaps * i;
+            const float* x = block.history + headStride * i + t;
+            for (int j = 0; j < headTaps; j += 2)
+            {
+                even += a[j] * x[j];
+                odd += a[j + 1] * x[j + 1];
+            }
+        }
+        float sum = even + odd;
+        if (block.stageA != nullptr)
+            sum += block.stageA[t];
+        if (block.stageB != nullptr)
+            sum += block.stageB[t];
+        out[t] = sum;
+    }
+}
+
+void multiplyAccumulateScalar (const SpectrumRun* runs, int runCount, int blockSize, float* packed) noexcept
 {
     for (int b = 0; b < blockSize; ++b)
     {
         float re = 0.0f, im = 0.0f;
-        for (int p = 0; p < count; ++p)
-        {
-            const SpectrumPair& q = pairs[p];
-            re += q.xRe[b] * q.hRe[b] - q.xIm[b] * q.hIm[b];
-            im += q.xRe[b] * q.hIm[b] + q.xIm[b] * q.hRe[b];
-        }
+        for (int r = 0; r < runCount; ++r)
+            for (int p = 0; p < runs[r].count; ++p)
+            {
+                const Term q = termOf (runs[r], p, blockSize + 1);
+                re += q.xRe[b] * q.hRe[b] - q.xIm[b] * q.hIm[b];
+                im += q.xRe[b] * q.hIm[b] + q.xIm[b] * q.hRe[b];
+            }
         packed[8 * (b / 4) + b % 4] = re;
         packed[8 * (b / 4) + 4 + b % 4] = im;
     }
-    packed[4] = lastBin (pairs, count, blockSize);
+    packed[4] = lastBin (runs, runCount, blockSize);
 }
 
 //==============================================================================
@@ -93,48 +145,136 @@ float headDotSse (const float* taps, const float* history, const float* newest, 
     return horizontalSum (_mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3)));
 }
 
-// Bins in runs of 16 with the sums in registers over all pairs.
-void multiplyAccumulateSse (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
+// Groups of four outputs, up to four groups a pass: eight sums and two broadcast taps fit the
+// sixteen registers. Named sums rather than arrays, which GCC keeps in memory.
+inline void storeHeadSums (const HeadBlock& block, int t, __m128 even, __m128 odd, float* out) noexcept
 {
+    __m128 sum = _mm_add_ps (even, odd);
+    if (block.stageA != nullptr)
+        sum = _mm_add_ps (sum, _mm_loadu_ps (block.stageA + t));
+    if (block.stageB != nullptr)
+        sum = _mm_add_ps (sum, _mm_loadu_ps (block.stageB + t));
+    _mm_storeu_ps (out + t, sum);
+}
+
+// Outputs t.. of the block.
+template <int Groups>
+void headGroupsSse (const HeadBlock& block, int t, float* out) noexcept
+{
+    const float* taps = block.taps;
+    const float* history = block.history + t;
+    const int numInputs = block.numInputs;
+    const __m128 zero = _mm_setzero_ps();
+    [[maybe_unused]] __m128 e0 = zero, e1 = zero, e2 = zero, e3 = zero, o0 = zero, o1 = zero, o2 = zero, o3 = zero;
+    const auto step = [] (__m128 tap, const float* y, __m128& sum) { sum = _mm_add_ps (sum, _mm_mul_ps (tap, _mm_loadu_ps (y))); };
+    for (int i = 0; i < numInputs; ++i)
+    {
+        const float* a = taps + headTaps * i;
+        const float* x = history + headStride * i;
+ #if defined(__GNUC__)
+  #pragma GCC unroll 16
+ #endif
+        for (int j = 0; j < headTaps; j += 2)
+        {
+            const __m128 a0 = _mm_set1_ps (a[j]), a1 = _mm_set1_ps (a[j + 1]);
+            const float* y = x + j;
+            step (a0, y, e0);
+            step (a1, y + 1, o0);
+            if constexpr (Groups > 1)
+            {
+                step (a0, y + 4, e1);
+                step (a1, y + 5, o1);
+            }
+            if constexpr (Groups > 2)
+            {
+                step (a0, y + 8, e2);
+                step (a1, y + 9, o2);
+            }
+            if constexpr (Groups > 3)
+            {
+                step (a0, y + 12, e3);
+                step (a1, y + 13, o3);
+            }
+        }
+    }
+    storeHeadSums (block, t, e0, o0, out);
+    if constexpr (Groups > 1)
+        storeHeadSums (block, t + 4, e1, o1, out);
+    if constexpr (Groups > 2)
+        storeHeadSums (block, t + 8, e2, o2, out);
+    if constexpr (Groups > 3)
+        storeHeadSums (block, t + 12, e3, o3, out);
+}
+
+void headBlockSse (const HeadBlock& block, float* out) noexcept
+{
+    for (int t = 0; t < block.length; t += 16)
+    {
+        switch (std::min (4, (block.length - t + 3) / 4))
+        {
+            case 1: headGroupsSse<1> (block, t, out); break;
+            case 2: headGroupsSse<2> (block, t, out); break;
+            case 3: headGroupsSse<3> (block, t, out); break;
+            default: headGroupsSse<4> (block, t, out); break;
+        }
+    }
+}
+
+inline void accumulate4 (const float* xRe, const float* xIm, const float* hRe, const float* hIm, __m128& re, __m128& im) noexcept
+{
+    const __m128 xr = _mm_loadu_ps (xRe), xi = _mm_loadu_ps (xIm);
+    const __m128 hr = _mm_loadu_ps (hRe), hi = _mm_loadu_ps (hIm);
+    re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
+    im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
+}
+
+// Bins in groups of 16 with the sums in registers over all terms; the terms reached as in the
+// AVX2 form below.
+void multiplyAccumulateSse (const SpectrumRun* runs, int runCount, int blockSize, float* packed) noexcept
+{
+    const ptrdiff_t bins = blockSize + 1;
     int b = 0;
     for (; b + 16 <= blockSize; b += 16)
     {
-        __m128 re[4], im[4];
-        for (int j = 0; j < 4; ++j)
-            re[j] = im[j] = _mm_setzero_ps();
-        for (int p = 0; p < count; ++p)
+        __m128 re0 = _mm_setzero_ps(), re1 = re0, re2 = re0, re3 = re0;
+        __m128 im0 = re0, im1 = re0, im2 = re0, im3 = re0;
+        for (int r = 0; r < runCount; ++r)
         {
-            const SpectrumPair& q = pairs[p];
-            for (int j = 0; j < 4; ++j)
+            const float* xRe = runs[r].xRe + b;
+            const float* xIm = runs[r].xIm + b;
+            const float* hRe = runs[r].hRe + b;
+            const float* hIm = runs[r].hIm + b;
+            const ptrdiff_t end = bins * runs[r].count;
+            for (ptrdiff_t h = 0; h < end; h += bins)
             {
-                const int at = b + 4 * j;
-                const __m128 xr = _mm_loadu_ps (q.xRe + at), xi = _mm_loadu_ps (q.xIm + at);
-                const __m128 hr = _mm_loadu_ps (q.hRe + at), hi = _mm_loadu_ps (q.hIm + at);
-                re[j] = _mm_add_ps (re[j], _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
-                im[j] = _mm_add_ps (im[j], _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
+                accumulate4 (xRe - h, xIm - h, hRe + h, hIm + h, re0, im0);
+                accumulate4 (xRe - h + 4, xIm - h + 4, hRe + h + 4, hIm + h + 4, re1, im1);
+                accumulate4 (xRe - h + 8, xIm - h + 8, hRe + h + 8, hIm + h + 8, re2, im2);
+                accumulate4 (xRe - h + 12, xIm - h + 12, hRe + h + 12, hIm + h + 12, re3, im3);
             }
         }
-        for (int j = 0; j < 4; ++j)
-        {
-            _mm_storeu_ps (packed + 2 * (b + 4 * j), re[j]);
-            _mm_storeu_ps (packed + 2 * (b + 4 * j) + 4, im[j]);
-        }
+        _mm_storeu_ps (packed + 2 * b, re0);
+        _mm_storeu_ps (packed + 2 * b + 4, im0);
+        _mm_storeu_ps (packed + 2 * b + 8, re1);
+        _mm_storeu_ps (packed + 2 * b + 12, im1);
+        _mm_storeu_ps (packed + 2 * b + 16, re2);
+        _mm_storeu_ps (packed + 2 * b + 20, im2);
+        _mm_storeu_ps (packed + 2 * b + 24, re3);
+        _mm_storeu_ps (packed + 2 * b + 28, im3);
     }
     for (; b + 4 <= blockSize; b += 4)
     {
         __m128 re = _mm_setzero_ps(), im = _mm_setzero_ps();
-        for (int p = 0; p < count; ++p)
-        {
-            const SpectrumPair& q = pairs[p];
-            const __m128 xr = _mm_loadu_ps (q.xRe + b), xi = _mm_loadu_ps (q.xIm + b);
-            const __m128 hr = _mm_loadu_ps (q.hRe + b), hi = _mm_loadu_ps (q.hIm + b);
-            re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
-            im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
-        }
+        for (int r = 0; r < runCount; ++r)
+            for (int p = 0; p < runs[r].count; ++p)
+            {
+                const Term q = termOf (runs[r], p, (int) bins);
+                accumulate4 (q.xRe + b, q.xIm + b, q.hRe + b, q.hIm + b, re, im);
+            }
         _mm_storeu_ps (packed + 2 * b, re);
         _mm_storeu_ps (packed + 2 * b + 4, im);
     }
-    packed[4] = lastBin (pairs, count, blockSize);
+    packed[4] = lastBin (runs, runCount, blockSize);
 }
 #endif
 
@@ -182,6 +322,74 @@ VELMORA_AVX2_FMA float headDotAvx2 (const float* taps, const float* history, con
     return horizontalSum (_mm256_add_ps (low, high));
 }
 
+VELMORA_AVX2_FMA inline void storeHeadSums (const HeadBlock& block, int t, __m256 even, __m256 odd, float* out) noexcept
+{
+    __m256 sum = _mm256_add_ps (even, odd);
+    if (block.stageA != nullptr)
+        sum = _mm256_add_ps (sum, _mm256_loadu_ps (block.stageA + t));
+    if (block.stageB != nullptr)
+        sum = _mm256_add_ps (sum, _mm256_loadu_ps (block.stageB + t));
+    _mm256_storeu_ps (out + t, sum);
+}
+
+// Groups of eight outputs, all four in one pass: eight sums and two broadcast taps, the taps'
+// loop unrolled whole.
+template <int Groups>
+VELMORA_AVX2_FMA void headGroupsAvx2 (const HeadBlock& block, float* out) noexcept
+{
+    const float* taps = block.taps;
+    const float* history = block.history;
+    const int numInputs = block.numInputs;
+    const __m256 zero = _mm256_setzero_ps();
+    [[maybe_unused]] __m256 e0 = zero, e1 = zero, e2 = zero, e3 = zero, o0 = zero, o1 = zero, o2 = zero, o3 = zero;
+    for (int i = 0; i < numInputs; ++i)
+    {
+        const float* a = taps + headTaps * i;
+        const float* x = history + headStride * i;
+ #pragma GCC unroll 16
+        for (int j = 0; j < headTaps; j += 2)
+        {
+            const __m256 a0 = _mm256_broadcast_ss (a + j), a1 = _mm256_broadcast_ss (a + j + 1);
+            const float* y = x + j;
+            e0 = _mm256_fmadd_ps (a0, _mm256_loadu_ps (y), e0);
+            o0 = _mm256_fmadd_ps (a1, _mm256_loadu_ps (y + 1), o0);
+            if constexpr (Groups > 1)
+            {
+                e1 = _mm256_fmadd_ps (a0, _mm256_loadu_ps (y + 8), e1);
+                o1 = _mm256_fmadd_ps (a1, _mm256_loadu_ps (y + 9), o1);
+            }
+            if constexpr (Groups > 2)
+            {
+                e2 = _mm256_fmadd_ps (a0, _mm256_loadu_ps (y + 16), e2);
+                o2 = _mm256_fmadd_ps (a1, _mm256_loadu_ps (y + 17), o2);
+            }
+            if constexpr (Groups > 3)
+            {
+                e3 = _mm256_fmadd_ps (a0, _mm256_loadu_ps (y + 24), e3);
+                o3 = _mm256_fmadd_ps (a1, _mm256_loadu_ps (y + 25), o3);
+            }
+        }
+    }
+    storeHeadSums (block, 0, e0, o0, out);
+    if constexpr (Groups > 1)
+        storeHeadSums (block, 8, e1, o1, out);
+    if constexpr (Groups > 2)
+        storeHeadSums (block, 16, e2, o2, out);
+    if constexpr (Groups > 3)
+        storeHeadSums (block, 24, e3, o3, out);
+}
+
+VELMORA_AVX2_FMA void headBlockAvx2 (const HeadBlock& block, float* out) noexcept
+{
+    switch ((block.length + 7) / 8)
+    {
+        case 1: headGroupsAvx2<1> (block, out); break;
+        case 2: headGroupsAvx2<2> (block, out); break;
+        case 3: headGroupsAvx2<3> (block, out); break;
+        default: headGroupsAvx2<4> (block, out); break;
+    }
+}
+
 // Eight bins: [re of bins b..b+3 | im of b..b+3] then the same for b+4..b+7.
 VELMORA_AVX2_FMA inline void storePacked (float* packed, int b, __m256 re, __m256 im) noexcept
 {
@@ -189,19 +397,27 @@ VELMORA_AVX2_FMA inline void storePacked (float* packed, int b, __m256 re, __m25
     _mm256_storeu_ps (packed + 2 * b + 8, _mm256_permute2f128_ps (re, im, 0x31));
 }
 
-VELMORA_AVX2_FMA inline void accumulate8 (const SpectrumPair& q, int at, __m256& re, __m256& im) noexcept
+VELMORA_AVX2_FMA inline void accumulate8 (const float* xRe, const float* xIm, const float* hRe, const float* hIm,
+                                          __m256& re, __m256& im) noexcept
 {
-    const __m256 xr = _mm256_loadu_ps (q.xRe + at), xi = _mm256_loadu_ps (q.xIm + at);
-    const __m256 hr = _mm256_loadu_ps (q.hRe + at), hi = _mm256_loadu_ps (q.hIm + at);
+    __m256 xr = _mm256_loadu_ps (xRe), xi = _mm256_loadu_ps (xIm);
+    __m256 hr = _mm256_loadu_ps (hRe), hi = _mm256_loadu_ps (hIm);
+    // Each value meets two products: loaded once into a register, where GCC would otherwise
+    // load it again for each, and the loads rather than the multiplications set the pace.
+    __asm__(""
+            : "+x"(xr), "+x"(xi), "+x"(hr), "+x"(hi));
     re = _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, re));
     im = _mm256_fmadd_ps (xi, hr, _mm256_fmadd_ps (xr, hi, im));
 }
 
-// Bins in runs of 32 with the sums in registers over all pairs.
-VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int count, int blockSize, float* packed) noexcept
+// Bins in groups of 32 with the sums in registers over all terms. Within a run the terms are
+// reached by one offset, back for the input spectra and on for the kernel ones, so that every
+// load is a base plus that offset and a constant (GCC otherwise keeps a pointer per load).
+VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumRun* runs, int runCount, int blockSize, float* packed) noexcept
 {
+    const ptrdiff_t bins = blockSize + 1;
     int b = 0;
-    // The last bin joins the run that ends at it, while its pairs are in the cache.
+    // The last bin joins the group that ends at it, while its terms are in the cache.
     float last = 0.0f;
     bool lastDone = false;
     for (; b + 32 <= blockSize; b += 32)
@@ -209,15 +425,22 @@ VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int cou
         __m256 re0 = _mm256_setzero_ps(), re1 = re0, re2 = re0, re3 = re0;
         __m256 im0 = re0, im1 = re0, im2 = re0, im3 = re0;
         const bool withLast = b + 32 == blockSize;
-        for (int p = 0; p < count; ++p)
+        for (int r = 0; r < runCount; ++r)
         {
-            const SpectrumPair& q = pairs[p];
-            accumulate8 (q, b, re0, im0);
-            accumulate8 (q, b + 8, re1, im1);
-            accumulate8 (q, b + 16, re2, im2);
-            accumulate8 (q, b + 24, re3, im3);
-            if (withLast)
-                last += q.xRe[blockSize] * q.hRe[blockSize];
+            const float* xRe = runs[r].xRe + b;
+            const float* xIm = runs[r].xIm + b;
+            const float* hRe = runs[r].hRe + b;
+            const float* hIm = runs[r].hIm + b;
+            const ptrdiff_t end = bins * runs[r].count;
+            for (ptrdiff_t h = 0; h < end; h += bins)
+            {
+                accumulate8 (xRe - h, xIm - h, hRe + h, hIm + h, re0, im0);
+                accumulate8 (xRe - h + 8, xIm - h + 8, hRe + h + 8, hIm + h + 8, re1, im1);
+                accumulate8 (xRe - h + 16, xIm - h + 16, hRe + h + 16, hIm + h + 16, re2, im2);
+                accumulate8 (xRe - h + 24, xIm - h + 24, hRe + h + 24, hIm + h + 24, re3, im3);
+                if (withLast)
+                    last += xRe[32 - h] * hRe[32 + h];
+            }
         }
         lastDone = lastDone || withLast;
         storePacked (packed, b, re0, im0);
@@ -228,20 +451,24 @@ VELMORA_AVX2_FMA void multiplyAccumulateAvx2 (const SpectrumPair* pairs, int cou
     for (; b + 8 <= blockSize; b += 8)
     {
         __m256 re = _mm256_setzero_ps(), im = re;
-        for (int p = 0; p < count; ++p)
-            accumulate8 (pairs[p], b, re, im);
+        for (int r = 0; r < runCount; ++r)
+            for (int p = 0; p < runs[r].count; ++p)
+            {
+                const Term q = termOf (runs[r], p, (int) bins);
+                accumulate8 (q.xRe + b, q.xIm + b, q.hRe + b, q.hIm + b, re, im);
+            }
         storePacked (packed, b, re, im);
     }
-    packed[4] = lastDone ? last : lastBin (pairs, count, blockSize);
+    packed[4] = lastDone ? last : lastBin (runs, runCount, blockSize);
 }
 #endif
 
-const ConvolverKernels scalarKernels { &headDotScalar, &multiplyAccumulateScalar };
+const ConvolverKernels scalarKernels { &headDotScalar, &headBlockScalar, &multiplyAccumulateScalar };
 #if VELMORA_CONVOLVER_SSE
-const ConvolverKernels sseKernels { &headDotSse, &multiplyAccumulateSse };
+const ConvolverKernels sseKernels { &headDotSse, &headBlockSse, &multiplyAccumulateSse };
 #endif
 #if VELMORA_CONVOLVER_AVX2
-const ConvolverKernels avx2Kernels { &headDotAvx2, &multiplyAccumulateAvx2 };
+const ConvolverKernels avx2Kernels { &headDotAvx2, &headBlockAvx2, &multiplyAccumulateAvx2 };
 #endif
 } // namespace
 

@@ -124,7 +124,12 @@ void FluxFeatureBlock::reset()
 void FluxFeatureBlock::process (float x) noexcept
 {
     if (hasPreFilter)
-        x = preFilter.processSample (&x)[0];
+    {
+        // The block path's filter, which rounds as processBlock's does.
+        float filtered = 0.0f;
+        preFilter.processBlock (&x, 1, &filtered);
+        x = filtered;
+    }
     computeFeatures (x);
 }
 

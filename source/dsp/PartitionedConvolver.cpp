@@ -25,10 +25,27 @@ void assignZeros (std::vector<T>& v, size_t n)
     v.assign (n, T {});
 }
 
+// A few dozen floats: inline, where a call to memcpy would cost as much as the copy.
+void copyFloats (float* to, const float* from, size_t n) noexcept
+{
+    size_t t = 0;
+#if VELMORA_CONVOLVER_TRANSPOSE
+    for (; t + 4 <= n; t += 4)
+        _mm_storeu_ps (to + t, _mm_loadu_ps (from + t));
+#endif
+    for (; t < n; ++t)
+        to[t] = from[t];
+}
+
 // The frames of `length` samples (inputCount floats each) into each input's history, which
 // starts at newest + stride * i.
 void storeHistory (const float* inputs, int length, size_t inputCount, float* newest, size_t stride) noexcept
 {
+    if (inputCount == 1)
+    {
+        copyFloats (newest, inputs, (size_t) length);
+        return;
+    }
     size_t i = 0;
 #if VELMORA_CONVOLVER_TRANSPOSE
     // Four inputs by four samples at a time, turned round in registers.
@@ -60,16 +77,6 @@ void storeHistory (const float* inputs, int length, size_t inputCount, float* ne
     }
 }
 
-void addInto (float* sums, const float* terms, int length) noexcept
-{
-    int t = 0;
-#if VELMORA_CONVOLVER_TRANSPOSE
-    for (; t + 4 <= length; t += 4)
-        _mm_storeu_ps (sums + t, _mm_add_ps (_mm_loadu_ps (sums + t), _mm_loadu_ps (terms + t)));
-#endif
-    for (; t < length; ++t)
-        sums[t] += terms[t];
-}
 } // namespace
 
 //==============================================================================
@@ -82,7 +89,7 @@ void PartitionedConvolver::Stage::release()
 
 void PartitionedConvolver::Stage::prepare (int newBlockSize, int log2FftSize, int newFirstTap, int inputs,
                                            const int* kernelLengths, int maxPartitions, int kernels, bool ownKernels,
-                                           const ConvolverKernels& simd)
+                                           float* sharedWindows, const ConvolverKernels& simd)
 {
     release();
     vectorKernels = &simd;
@@ -121,10 +128,17 @@ void PartitionedConvolver::Stage::prepare (int newBlockSize, int log2FftSize, in
 
     const int fftSize = 1 << log2FftSize;
     fft = std::make_unique<FftWorkspace> (fftSize);
-    // Windows up to the last fed input: the inputs without partitions here are never written.
-    assignZeros (inputWindows, (size_t) (fedInputs.back() + 1) * 2 * (size_t) blockSize);
+    if (sharedWindows == nullptr)
+    {
+        // Windows up to the last fed input: the inputs without partitions here are never written.
+        assignZeros (inputWindows, (size_t) (fedInputs.back() + 1) * 2 * (size_t) blockSize);
+        windows = inputWindows.data();
+    }
+    else
+        windows = sharedWindows;
+    ownsWindows = sharedWindows == nullptr;
     assignZeros (scratch, 4 * (size_t) blockSize);
-    products.resize ((size_t) totalPartitions);
+    runs.resize (2 * fedInputs.size());
     assignZeros (inputSpectraRe, (size_t) ringTotal);
     assignZeros (inputSpectraIm, (size_t) ringTotal);
     if (ownKernels)
@@ -143,7 +157,8 @@ void PartitionedConvolver::Stage::prepare (int newBlockSize, int log2FftSize, in
     while (ringSize < firstTap + blockSize)
         ringSize *= 2;
     outputMask = ringSize - 1;
-    assignZeros (outputRing, (size_t) kernels * (size_t) ringSize);
+    // The head adds whole vectors of the ring: up to 7 floats past the last kernel's.
+    assignZeros (outputRing, (size_t) kernels * (size_t) ringSize + 8);
 }
 
 size_t PartitionedConvolver::Stage::kernelSpectraSize() const
@@ -161,10 +176,14 @@ void PartitionedConvolver::Stage::transformWindow (FftWorkspace& workspace, cons
 
 void PartitionedConvolver::Stage::unpackSpectrum (const float* spectrum, float* re, float* im) const
 {
-    for (int k = 0; k < blockSize; k += 4)
+    // Eight bins a step (the block size is a multiple of 8): half the loop's own work.
+    for (int k = 0; k < blockSize; k += 8)
     {
-        std::memcpy (re + k, spectrum + 2 * k, 4 * sizeof (float));
-        std::memcpy (im + k, spectrum + 2 * k + 4, 4 * sizeof (float));
+        const float* group = spectrum + 2 * k;
+        std::memcpy (re + k, group, 4 * sizeof (float));
+        std::memcpy (im + k, group + 4, 4 * sizeof (float));
+        std::memcpy (re + k + 4, group + 8, 4 * sizeof (float));
+        std::memcpy (im + k + 4, group + 12, 4 * sizeof (float));
     }
     re[blockSize] = spectrum[4];
     im[0] = 0.0f;
@@ -208,11 +227,11 @@ void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& activeS
             keptFrom = block;
         for (const int i : fedInputs)
         {
-            float* window = inputWindows.data() + (size_t) i * windowLength;
+            const float* window = windows + (size_t) i * windowLength;
             std::memcpy (spectrumSlot (i, block, inputSpectraRe), window, (size_t) blockSize * sizeof (float));
             std::memcpy (spectrumSlot (i, block, inputSpectraIm), window + blockSize, (size_t) blockSize * sizeof (float));
-            std::memcpy (window, window + blockSize, (size_t) blockSize * sizeof (float));
         }
+        advanceWindows();
         blockCount = block + 1;
         fillPosition = 0;
         return;
@@ -223,7 +242,7 @@ void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& activeS
     for (size_t j = 0; j < fed;)
     {
         const int i = fedInputs[j];
-        float* window = inputWindows.data() + (size_t) i * windowLength;
+        const float* window = windows + (size_t) i * windowLength;
         // Neighbouring inputs' windows lie one transform apart: two transforms in one go.
         const int count = j + 1 < fed && fedInputs[j + 1] == i + 1 ? 2 : 1;
         if (count == 2)
@@ -235,15 +254,28 @@ void PartitionedConvolver::Stage::processBlock (const std::vector<bool>& activeS
         }
         else
             transformWindow (*fft, window, spectrumSlot (i, block, inputSpectraRe), spectrumSlot (i, block, inputSpectraIm));
-        for (int w = 0; w < count; ++w, window += windowLength)
-            std::memcpy (window, window + blockSize, (size_t) blockSize * sizeof (float));
         j += (size_t) count;
     }
+    advanceWindows();
     for (int k = 0; k < numKernels; ++k)
         if (activeSet[(size_t) k])
             computeKernelBlock (k, block);
     blockCount = block + 1;
     fillPosition = 0;
+}
+
+// Overlap-save: the block just transformed becomes the older half of the next window. Shared
+// windows are the head's history, which the convolver moves on itself.
+void PartitionedConvolver::Stage::advanceWindows()
+{
+    if (! ownsWindows)
+        return;
+    const size_t windowLength = 2 * (size_t) blockSize;
+    for (const int i : fedInputs)
+    {
+        float* window = windows + (size_t) i * windowLength;
+        std::memcpy (window, window + blockSize, (size_t) blockSize * sizeof (float));
+    }
 }
 
 void PartitionedConvolver::Stage::catchUp()
@@ -252,7 +284,7 @@ void PartitionedConvolver::Stage::catchUp()
         return;
     const size_t windowLength = 2 * (size_t) blockSize;
     const size_t half = (size_t) blockSize * sizeof (float);
-    float* windows = scratch.data(); // room for two windows
+    float* kept = scratch.data(); // room for two windows
     const size_t fed = fedInputs.size();
     for (size_t j = 0; j < fed;)
     {
@@ -263,15 +295,15 @@ void PartitionedConvolver::Stage::catchUp()
         {
             for (int w = 0; w < count; ++w)
             {
-                std::memcpy (windows + (size_t) w * windowLength, spectrumSlot (i + w, b, inputSpectraRe), half);
-                std::memcpy (windows + (size_t) w * windowLength + (size_t) blockSize, spectrumSlot (i + w, b, inputSpectraIm), half);
+                std::memcpy (kept + (size_t) w * windowLength, spectrumSlot (i + w, b, inputSpectraRe), half);
+                std::memcpy (kept + (size_t) w * windowLength + (size_t) blockSize, spectrumSlot (i + w, b, inputSpectraIm), half);
             }
             if (count == 2)
-                fftTransformPair (*fft->setup, windows, windows, fft->work, FftDirection::forward, FftOrder::internal);
+                fftTransformPair (*fft->setup, kept, kept, fft->work, FftDirection::forward, FftOrder::internal);
             else
-                fftTransform (*fft->setup, windows, windows, fft->work, FftDirection::forward, FftOrder::internal);
+                fftTransform (*fft->setup, kept, kept, fft->work, FftDirection::forward, FftOrder::internal);
             for (int w = 0; w < count; ++w)
-                unpackSpectrum (windows + (size_t) w * windowLength, spectrumSlot (i + w, b, inputSpectraRe),
+                unpackSpectrum (kept + (size_t) w * windowLength, spectrumSlot (i + w, b, inputSpectraRe),
                                 spectrumSlot (i + w, b, inputSpectraIm));
         }
         j += (size_t) count;
@@ -286,8 +318,8 @@ float* PartitionedConvolver::Stage::spectrumSlot (int input, int64_t block, std:
 
 void PartitionedConvolver::Stage::computeKernelBlock (int kernel, int64_t blockIndex)
 {
-    // Every partition of every input whose input block exists, as one list of products.
-    SpectrumPair* product = products.data();
+    // Every partition of every input whose input block exists, as runs of terms.
+    SpectrumRun* run = runs.data();
     const size_t bins = (size_t) numBins;
     for (const int i : fedInputs)
     {
@@ -302,23 +334,20 @@ void PartitionedConvolver::Stage::computeKernelBlock (int kernel, int64_t blockI
         // Partition p reads the block p before this one: back from this block's slot to the
         // ring's start, then on from its end.
         const int slot = (int) (blockIndex % ring);
-        int p = 0;
-        for (int run = 0; run < 2 && p < partitions; ++run)
+        const int first = std::min (partitions, slot + 1);
+        size_t x = bins * (size_t) slot;
+        *run++ = { ringRe + x, ringIm + x, hRe, hIm, first };
+        if (first < partitions)
         {
-            const int top = run == 0 ? slot : ring - 1;
-            const int end = std::min (partitions, p + top + 1);
-            size_t x = bins * (size_t) top;
-            for (; p < end; ++p, x -= bins)
-            {
-                const size_t h = bins * (size_t) p;
-                *product++ = { ringRe + x, ringIm + x, hRe + h, hIm + h };
-            }
+            x = bins * (size_t) (ring - 1);
+            const size_t h = bins * (size_t) first;
+            *run++ = { ringRe + x, ringIm + x, hRe + h, hIm + h, partitions - first };
         }
     }
-    const int count = (int) (product - products.data());
+    const int count = (int) (run - runs.data());
 
     float* packed = scratch.data();
-    vectorKernels->multiplyAccumulate (products.data(), count, blockSize, packed);
+    vectorKernels->multiplyAccumulate (runs.data(), count, blockSize, packed);
     fftTransform (*fft->setup, packed, fft->output, fft->work, FftDirection::backward, FftOrder::internal);
 
     float* ring = outputRing.data() + (size_t) kernel * (size_t) (outputMask + 1);
@@ -371,12 +400,16 @@ void PartitionedConvolver::build (int inputs, const int* kernelLengths, int kern
     declaredLengths.assign (kernelLengths, kernelLengths + inputs);
     vectorKernels = &convolverKernels (simdLevel());
     const bool own = shared == nullptr;
-    stageA.prepare (32, 6, 32, inputs, kernelLengths, 32, kernels, own, *vectorKernels);
-    stageB.prepare (1024, 11, 1056, inputs, kernelLengths, 1 << 20, kernels, own, *vectorKernels);
+    // The head reads whole vectors: up to 7 floats past the last input's history.
+    assignZeros (headHistory, (size_t) inputs * 2 * headLength + 8);
+    // The short stage's block is the head's period and its windows are laid out as the head's
+    // history: it transforms that, with no copy of its own.
+    static_assert (headLength == 32, "the short stage's windows are the head's history");
+    stageA.prepare (32, 6, 32, inputs, kernelLengths, 32, kernels, own, headHistory.data(), *vectorKernels);
+    stageB.prepare (1024, 11, 1056, inputs, kernelLengths, 1 << 20, kernels, own, nullptr, *vectorKernels);
     // A switch-on catches up at most 33 short blocks per input; the long stage's catch-up would
     // cost a switch more than it saves, so it always transforms.
     stageA.defersWhenIdle = true;
-    assignZeros (headHistory, (size_t) inputs * 2 * headLength);
     const size_t headSize = (size_t) kernels * (size_t) inputs * headLength;
     if (own)
     {
@@ -489,7 +522,7 @@ void PartitionedConvolver::primeKernel (int kernel)
 
 const float* PartitionedConvolver::processSample (const float* inputs)
 {
-    segment (inputs, 1, outputs.data());
+    segment (inputs, 1, outputs.data(), true);
     return outputs.data();
 }
 
@@ -502,62 +535,81 @@ void PartitionedConvolver::processBlock (const float* inputs, int n, float* bloc
         for (const Stage* stage : { &stageA, &stageB })
             if (stage->enabled)
                 length = std::min (length, stage->blockSize - stage->fillPosition);
-        segment (inputs + (size_t) done * (size_t) numInputs, length, blockOutputs + (size_t) done * (size_t) numKernels);
+        segment (inputs + (size_t) done * (size_t) numInputs, length, blockOutputs + (size_t) done * (size_t) numKernels,
+                 false);
         done += length;
     }
 }
 
 // Samples that share one head period and one block of each stage: every stage output they read
 // was computed before the segment.
-void PartitionedConvolver::segment (const float* inputs, int length, float* segmentOutputs)
+void PartitionedConvolver::segment (const float* inputs, int length, float* segmentOutputs, bool oneSample)
 {
     const size_t inputCount = (size_t) numInputs;
     const int position = headPosition;
     storeHistory (inputs, length, inputCount, headHistory.data() + headLength + position, 2 * headLength);
-    // The stages' windows take the same samples, contiguous now.
+    // The long stage's windows take the same samples, contiguous now.
     for (Stage* stage : { &stageA, &stageB })
     {
-        if (! stage->enabled)
+        if (! stage->enabled || ! stage->ownsWindows)
             continue;
-        float* windows = stage->inputWindows.data() + (size_t) stage->blockSize + (size_t) stage->fillPosition;
+        float* windows = stage->windows + (size_t) stage->blockSize + (size_t) stage->fillPosition;
         for (const int i : stage->fedInputs)
-            std::memcpy (windows + (size_t) (2 * i) * (size_t) stage->blockSize,
-                         headHistory.data() + 2 * headLength * (size_t) i + headLength + position,
-                         (size_t) length * sizeof (float));
+            copyFloats (windows + (size_t) (2 * i) * (size_t) stage->blockSize,
+                        headHistory.data() + 2 * headLength * (size_t) i + headLength + position, (size_t) length);
     }
 
     const uint64_t first = sampleCount;
+    const size_t stride = (size_t) numKernels;
+    if (std::find (activeKernels.begin(), activeKernels.end(), false) != activeKernels.end())
+        std::fill_n (segmentOutputs, (size_t) length * stride, 0.0f);
     for (int k = 0; k < numKernels; ++k)
     {
-        float* out = segmentOutputs + k;
-        const size_t stride = (size_t) numKernels;
         if (! activeKernels[(size_t) k])
-        {
-            for (int t = 0; t < length; ++t)
-                out[(size_t) t * stride] = 0.0f;
             continue;
-        }
-        const float* taps = headTapData + (size_t) k * inputCount * headLength;
-        const float* ringA = stageA.enabled ? stageA.outputRing.data() + (size_t) k * (size_t) (stageA.outputMask + 1) : nullptr;
-        const float* ringB = stageB.enabled ? stageB.outputRing.data() + (size_t) k * (size_t) (stageB.outputMask + 1) : nullptr;
-        float sums[headLength];
-        for (int t = 0; t < length; ++t)
-        {
-            // The 32 newest samples of each input, oldest first, end at the one just stored.
-            const float* windows = headHistory.data() + position + t + 1;
-            sums[t] = vectorKernels->headDot (taps, windows, inputs + (size_t) t * inputCount, numInputs);
-        }
         // The stages start at multiples of the head period and their rings are whole periods, so
         // a segment reads a run of each ring without a wrap. Before a stage's first output the
         // index wraps into the ring's still-zero end.
-        if (ringA != nullptr)
-            addInto (sums, ringA + ((first - (uint64_t) stageA.firstTap) & (uint64_t) stageA.outputMask), length);
-        if (ringB != nullptr)
-            addInto (sums, ringB + ((first - (uint64_t) stageB.firstTap) & (uint64_t) stageB.outputMask), length);
+        const auto stageOutputs = [&] (const Stage& stage) -> const float* {
+            if (! stage.enabled)
+                return nullptr;
+            const float* ring = stage.outputRing.data() + (size_t) k * (size_t) (stage.outputMask + 1);
+            return ring + ((first - (uint64_t) stage.firstTap) & (uint64_t) stage.outputMask);
+        };
+        // Output t's 32 newest samples of each input, oldest first, end at the one stored for it.
+        const HeadBlock block { .taps = headTapData + (size_t) k * inputCount * headLength,
+                                .history = headHistory.data() + position + 1,
+                                .numInputs = numInputs,
+                                .length = length,
+                                .stageA = stageOutputs (stageA),
+                                .stageB = stageOutputs (stageB) };
+        float sums[headLength];
+        if (oneSample)
+        {
+            float sum = vectorKernels->headDot (block.taps, block.history, inputs, numInputs);
+            for (const float* stageOutput : { block.stageA, block.stageB })
+                if (stageOutput != nullptr)
+                    sum += stageOutput[0];
+            sums[0] = sum;
+        }
+        else
+            vectorKernels->headBlock (block, sums);
+        float* out = segmentOutputs + k;
         for (int t = 0; t < length; ++t)
             out[(size_t) t * stride] = sums[t];
     }
     sampleCount = first + (uint64_t) length;
+
+    // A block ends with the head's period at the latest: the short stage transforms the period's
+    // windows before the head moves them on.
+    for (Stage* stage : { &stageA, &stageB })
+    {
+        if (! stage->enabled)
+            continue;
+        stage->fillPosition += length;
+        if (stage->fillPosition == stage->blockSize)
+            stage->processBlock (activeKernels);
+    }
 
     headPosition = position + length;
     if (headPosition == headLength)
@@ -569,15 +621,6 @@ void PartitionedConvolver::segment (const float* inputs, int length, float* segm
             std::memcpy (history, history + headLength, headLength * sizeof (float));
         }
         headPosition = 0;
-    }
-
-    for (Stage* stage : { &stageA, &stageB })
-    {
-        if (! stage->enabled)
-            continue;
-        stage->fillPosition += length;
-        if (stage->fillPosition == stage->blockSize)
-            stage->processBlock (activeKernels);
     }
 }
 

@@ -42,8 +42,11 @@ public:
 
         // Not for the audio thread: allocates. A stage without partitions is left disabled.
         // Without ownKernels the stage holds no kernel storage and cannot load.
+        // With sharedWindows the stage transforms windows kept by its owner (2 blockSize floats
+        // per input, the newest block second) and leaves moving them on to it.
         void prepare (int blockSize, int log2FftSize, int firstTap, int numInputs, const int* kernelLengths,
-                      int maxPartitions, int numKernels, bool ownKernels, const ConvolverKernels& simd);
+                      int maxPartitions, int numKernels, bool ownKernels, float* sharedWindows,
+                      const ConvolverKernels& simd);
         void loadKernel (int kernel, int input, const float* taps, int length, FftWorkspace& workspace,
                          std::vector<float>& workScratch);
         // Audio thread.
@@ -78,7 +81,9 @@ public:
         std::vector<int> partitionOffset;
         std::vector<int> ringLength;
         std::vector<int> ringOffset;
-        std::vector<float> inputWindows;
+        std::vector<float> inputWindows; // own windows, empty when shared
+        float* windows = nullptr;        // what processing transforms: own or shared
+        bool ownsWindows = true;
         std::vector<float> scratch;
         std::vector<float> loaderScratch;
         std::vector<float> inputSpectraRe, inputSpectraIm;
@@ -86,13 +91,14 @@ public:
         const float* kernelRe = nullptr;                     // what processing reads: own or shared
         const float* kernelIm = nullptr;
         std::vector<float> outputRing;
-        std::vector<int> fedInputs;         // the inputs with partitions here, in order
-        std::vector<SpectrumPair> products; // one block's terms, totalPartitions at most
+        std::vector<int> fedInputs;    // the inputs with partitions here, in order
+        std::vector<SpectrumRun> runs; // one block's terms, two runs per fed input at most
         const ConvolverKernels* vectorKernels = nullptr;
 
     private:
         // Forward transform of 2B samples into B + 1 split bins.
         void transformWindow (FftWorkspace& workspace, const float* window, float* re, float* im);
+        void advanceWindows();
         // The transform's internal layout into B + 1 split bins.
         void unpackSpectrum (const float* spectrum, float* re, float* im) const;
         // Where input i's spectrum of `block` lies in its ring, in `part` (the real or imaginary parts).
@@ -139,7 +145,8 @@ public:
     const float* processSample (const float* inputs);
 
     // Audio thread: n samples at once, numInputs floats per sample in and numKernels floats per
-    // sample out, the same bits as n calls of processSample.
+    // sample out. Calls of any sizes give the same bits; they differ from processSample's only
+    // within float rounding (the head is summed in another order).
     void processBlock (const float* inputs, int n, float* blockOutputs);
 
     // Owner thread. Clears the streaming state; taps and the active set stay.
@@ -150,8 +157,9 @@ public:
     int headPosition = 0; // samples of the current head period stored
     Stage stageA;
     Stage stageB;
-    std::vector<float> headHistory; // per input: the last head period, then the current one
-    std::vector<float> headTaps;    // own kernels, empty once shared
+    // Per input the last head period, then the current one; also the short stage's windows.
+    std::vector<float> headHistory;
+    std::vector<float> headTaps; // own kernels, empty once shared
     const float* headTapData = nullptr;
     std::shared_ptr<const KernelSpectra> sharedKernels;
     std::vector<float> outputs;
@@ -166,6 +174,8 @@ private:
     void build (int inputs, const int* kernelLengths, int kernels, std::shared_ptr<const KernelSpectra> shared);
     void readKernelsFrom (const KernelSpectra& kernels);
     void load (int kernel, int input, const float* taps, int length, bool fromLoaderThread);
-    void segment (const float* inputs, int length, float* segmentOutputs);
+    // oneSample: processSample's single output, its head summed along the taps, which is faster
+    // for one output than the lanes across outputs that blocks use (and rounds differently).
+    void segment (const float* inputs, int length, float* segmentOutputs, bool oneSample);
 };
 } // namespace velmora

@@ -148,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P (Shapes, ConvolverShapes, ::testing::ValuesIn (shapes()
                           [] (const auto& testCase) { return testCase.param.name; });
 
 // Each vector width the processor has (scalar, SSE2, AVX2 with FMA) against the direct
-// convolution and against the others, over both stages and inputs fed to one stage only.
+// convolution and against the others, over both stages and inputs fed to one stage only: one
+// sample at a time, and in blocks of one and of every length the head splits into groups of
+// lanes, which give the same bits.
 TEST (PartitionedConvolverVectorWidths, EveryWidthMatchesTheDirectConvolutionAndTheOthers)
 {
     struct RestoreLevel
@@ -157,7 +159,7 @@ TEST (PartitionedConvolverVectorWidths, EveryWidthMatchesTheDirectConvolutionAnd
         ~RestoreLevel() { setSimdLevel (saved); }
     } restore;
 
-    const std::vector<int> lengths { 20, 1057, 40, 3000 };
+    const std::vector<int> lengths { 20, 1057, 40, 3000, 33 };
     const int numInputs = (int) lengths.size(), samples = 4200;
     std::vector<std::vector<Taps>> kernels (2);
     for (int k = 0; k < 2; ++k)
@@ -166,58 +168,86 @@ TEST (PartitionedConvolverVectorWidths, EveryWidthMatchesTheDirectConvolutionAnd
     std::vector<std::vector<float>> inputs;
     for (int i = 0; i < numInputs; ++i)
         inputs.push_back (randomSignal ((size_t) samples, 90u + (unsigned) i, 0.5f));
+    std::vector<float> frames;
+    for (int n = 0; n < samples; ++n)
+        for (int i = 0; i < numInputs; ++i)
+            frames.push_back (inputs[(size_t) i][(size_t) n]);
+    std::vector<std::vector<double>> expected (2);
+    for (int k = 0; k < 2; ++k)
+        for (int n = 0; n < samples; ++n)
+            expected[(size_t) k].push_back (directOutput (inputs, kernels[(size_t) k], (size_t) n));
 
+    enum class Calls
+    {
+        processSample,
+        blocksOfOne,
+        blocksOfAnyLength
+    };
     std::vector<std::vector<float>> outputs;
     for (SimdLevel level : { SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2 })
     {
         setSimdLevel (level);
         SCOPED_TRACE ((int) simdLevel());
-        PartitionedConvolver convolver;
-        convolver.prepare (numInputs, lengths.data(), 2);
-        for (int k = 0; k < 2; ++k)
+        std::vector<std::vector<float>> byCalls;
+        for (Calls calls : { Calls::processSample, Calls::blocksOfOne, Calls::blocksOfAnyLength })
         {
-            for (int i = 0; i < numInputs; ++i)
-                convolver.setKernel (k, i, kernels[(size_t) k][(size_t) i].data(), lengths[(size_t) i]);
-            convolver.setKernelActive (k, true);
-        }
-        std::vector<float> out, frame ((size_t) numInputs);
-        for (int n = 0; n < samples; ++n)
-        {
-            for (int i = 0; i < numInputs; ++i)
-                frame[(size_t) i] = inputs[(size_t) i][(size_t) n];
-            const float* y = convolver.processSample (frame.data());
+            PartitionedConvolver convolver;
+            convolver.prepare (numInputs, lengths.data(), 2);
             for (int k = 0; k < 2; ++k)
             {
-                ASSERT_NEAR (y[k], directOutput (inputs, kernels[(size_t) k], (size_t) n), 2e-5) << "kernel " << k << " at " << n;
-                out.push_back (y[k]);
+                for (int i = 0; i < numInputs; ++i)
+                    convolver.setKernel (k, i, kernels[(size_t) k][(size_t) i].data(), lengths[(size_t) i]);
+                convolver.setKernelActive (k, true);
             }
+            std::vector<float> out ((size_t) (2 * samples));
+            std::mt19937 rng (95);
+            for (int n = 0; n < samples;)
+            {
+                const float* frame = &frames[(size_t) (n * numInputs)];
+                const int length = calls == Calls::blocksOfAnyLength ? std::min (1 + (int) (rng() % 40), samples - n) : 1;
+                if (calls == Calls::processSample)
+                    std::copy_n (convolver.processSample (frame), 2, out.begin() + 2 * n);
+                else
+                    convolver.processBlock (frame, length, &out[(size_t) (2 * n)]);
+                n += length;
+            }
+            for (int n = 0; n < samples; ++n)
+                for (int k = 0; k < 2; ++k)
+                    ASSERT_NEAR (out[(size_t) (2 * n + k)], expected[(size_t) k][(size_t) n], 2e-5)
+                        << "calls " << (int) calls << ", kernel " << k << " at " << n;
+            byCalls.push_back (out);
         }
-        outputs.push_back (out);
+        for (size_t i = 0; i < byCalls[1].size(); ++i)
+            ASSERT_EQ (byCalls[2][i], byCalls[1][i]) << "output " << i;
+        outputs.insert (outputs.end(), { byCalls[0], byCalls[1] });
     }
-    for (size_t level = 1; level < outputs.size(); ++level)
+    for (size_t other = 1; other < outputs.size(); ++other)
         for (size_t i = 0; i < outputs[0].size(); ++i)
-            ASSERT_NEAR (outputs[level][i], outputs[0][i], 1e-5) << "width " << level << " output " << i;
+            ASSERT_NEAR (outputs[other][i], outputs[0][i], 1e-5) << "width and path " << other << " output " << i;
 }
 
 // Blocks of any length, across every head period and stage seam, with a kernel switched on and
-// off between blocks, give the same bits as one sample at a time.
-TEST (PartitionedConvolverBlocks, AnySplitGivesTheBitsOfSampleBySample)
+// off between blocks, give the same bits; they and one sample at a time follow the direct
+// convolution through the switches.
+TEST (PartitionedConvolverBlocks, AnySplitGivesTheSameBitsAndTheDirectConvolution)
 {
     const std::vector<int> lengths { 20, 1057, 3000 };
     const int numInputs = (int) lengths.size(), numKernels = 2, samples = 5000;
+    const int switchOn = 700, switchOff = 2600; // calls are cut there
     const auto frames = randomSignal ((size_t) (samples * numInputs), 700, 0.5f);
+    std::vector<std::vector<Taps>> kernels ((size_t) numKernels);
+    for (int k = 0; k < numKernels; ++k)
+        for (int i = 0; i < numInputs; ++i)
+            kernels[(size_t) k].push_back (randomTaps (lengths[(size_t) i], 710u + 10u * (unsigned) k + (unsigned) i));
+    // splits {}: one processSample call a sample.
     const auto run = [&] (const std::vector<int>& splits) {
         PartitionedConvolver convolver;
         convolver.prepare (numInputs, lengths.data(), numKernels);
         for (int k = 0; k < numKernels; ++k)
             for (int i = 0; i < numInputs; ++i)
-            {
-                const Taps h = randomTaps (lengths[(size_t) i], 710u + 10u * (unsigned) k + (unsigned) i);
-                convolver.setKernel (k, i, h.data(), lengths[(size_t) i]);
-            }
+                convolver.setKernel (k, i, kernels[(size_t) k][(size_t) i].data(), lengths[(size_t) i]);
         convolver.setKernelActive (0, true);
         std::vector<float> out ((size_t) (samples * numKernels));
-        const int switchOn = 700, switchOff = 2600; // blocks are cut there
         int at = 0;
         for (size_t call = 0; at < samples; ++call)
         {
@@ -228,11 +258,11 @@ TEST (PartitionedConvolverBlocks, AnySplitGivesTheBitsOfSampleBySample)
             }
             if (at == switchOff)
                 convolver.setKernelActive (1, false);
-            int n = std::min (splits[call % splits.size()], samples - at);
+            int n = splits.empty() ? 1 : std::min (splits[call % splits.size()], samples - at);
             for (int edge : { switchOn, switchOff })
                 if (at < edge)
                     n = std::min (n, edge - at);
-            if (n == 1)
+            if (splits.empty())
                 std::copy_n (convolver.processSample (&frames[(size_t) (at * numInputs)]), numKernels,
                              out.begin() + at * numKernels);
             else
@@ -254,12 +284,31 @@ TEST (PartitionedConvolverBlocks, AnySplitGivesTheBitsOfSampleBySample)
         for (size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ (got[i], expected[i]) << "split " << splits[0] << " output " << i;
     }
+
+    std::vector<std::vector<float>> inputs ((size_t) numInputs);
+    for (int n = 0; n < samples; ++n)
+        for (int i = 0; i < numInputs; ++i)
+            inputs[(size_t) i].push_back (frames[(size_t) (n * numInputs + i)]);
+    const auto bySample = run ({});
+    for (const auto* out : { &expected, &bySample })
+        for (int n = 0; n < samples; ++n)
+            for (int k = 0; k < numKernels; ++k)
+            {
+                const float y = (*out)[(size_t) (n * numKernels + k)];
+                if (k == 1 && (n < switchOn || n >= switchOff))
+                {
+                    ASSERT_EQ (y, 0.0f) << "kernel 1 switched off at " << n;
+                    continue;
+                }
+                ASSERT_NEAR (y, directOutput (inputs, kernels[(size_t) k], (size_t) n), 2e-5)
+                    << (out == &bySample ? "by sample" : "in blocks") << ", kernel " << k << " at " << n;
+            }
 }
 
 // Frames of several inputs are turned into per-input histories four inputs by four samples at
-// a time, with the rest one by one: blocks of every length must still give the bits of one
-// sample at a time, for input counts on both sides of a multiple of four.
-TEST (PartitionedConvolverBlocks, ManyInputsInBlocksGiveTheBitsOfSampleBySample)
+// a time, with the rest one by one: blocks of every length must give the bits of blocks of one
+// sample, for input counts on both sides of a multiple of four.
+TEST (PartitionedConvolverBlocks, ManyInputsInBlocksOfAnyLengthGiveTheSameBits)
 {
     for (int numInputs : { 4, 6, 9 })
     {
@@ -279,7 +328,7 @@ TEST (PartitionedConvolverBlocks, ManyInputsInBlocksGiveTheBitsOfSampleBySample)
         }
         std::vector<float> expected ((size_t) samples), got ((size_t) samples);
         for (int n = 0; n < samples; ++n)
-            expected[(size_t) n] = bySample.processSample (&frames[(size_t) (n * numInputs)])[0];
+            bySample.processBlock (&frames[(size_t) (n * numInputs)], 1, &expected[(size_t) n]);
         std::mt19937 rng (750);
         for (int at = 0; at < samples;)
         {
