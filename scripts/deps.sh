@@ -20,7 +20,7 @@ test_packages=(
     libgtest-dev libgmock-dev
     clang libclang-rt-dev clang-format
     python3 python3-numpy python3-scipy python3-cairo fonts-dejavu-core
-    xvfb xauth openbox x11-utils
+    xvfb xauth openbox x11-utils libxtst-dev
 )
 # The Windows cross-build (scripts/build-windows.sh) and Wine to run its tests.
 windows_packages=(

@@ -78,7 +78,7 @@ ClapPlugin::ClapPlugin (const clap_host_t& hostToUse) : host (hostToUse)
         return process != nullptr ? from (p)->process (*process) : CLAP_PROCESS_ERROR;
     };
     plugin.get_extension = [] (const clap_plugin_t* p, const char* id) { return from (p)->getExtension (id); };
-    plugin.on_main_thread = [] (const clap_plugin_t*) {};
+    plugin.on_main_thread = [] (const clap_plugin_t* p) { from (p)->onMainThread(); };
 }
 
 ClapPlugin::~ClapPlugin()
@@ -110,6 +110,7 @@ bool ClapPlugin::init()
         {
             hostLatency = static_cast<const clap_host_latency_t*> (host.get_extension (&host, CLAP_EXT_LATENCY));
             hostParams = static_cast<const clap_host_params_t*> (host.get_extension (&host, CLAP_EXT_PARAMS));
+            hostState = static_cast<const clap_host_state_t*> (host.get_extension (&host, CLAP_EXT_STATE));
         }
         runLoop = std::make_unique<ClapRunLoop> (host);
         processor.reset (createPluginFilter());
@@ -457,10 +458,46 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     if (xml == nullptr || ! isStateRoot (*xml))
         return false;
 
-    // The host knows the values it hands over: telling it they changed (a rescan, echoed
-    // values) would read as an edit, and hosts then take the project for modified.
+    // No echo of the values: the host hands them over itself, and echoes read as edits.
+    const auto before = parameterValues();
     parameters->runWithoutEcho ([&] { processor->setStateInformation (block.getData(), size); });
+
+    // Values the load changed must reach the host's cache all the same, but by a rescan after
+    // the load has finished: a host that applies its own stored values after a project's state
+    // block compares at the moment of the rescan, and one from inside the load marked every
+    // reopened project modified.
+    if (parameterValues() != before && ! valuesRescanPending.exchange (true))
+        requestMainThreadCall();
     return true;
+}
+
+std::vector<float> ClapPlugin::parameterValues() const
+{
+    std::vector<float> values;
+    for (const auto* parameter : processor->getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
+
+void ClapPlugin::requestMainThreadCall()
+{
+    if (host.request_callback != nullptr)
+        host.request_callback (&host);
+}
+
+void ClapPlugin::onMainThread()
+{
+    if (valuesRescanPending.exchange (false) && hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
+    if (projectChangePending.exchange (false))
+        markProjectChanged();
+}
+
+// Main thread.
+void ClapPlugin::markProjectChanged()
+{
+    if (hostState != nullptr && hostState->mark_dirty != nullptr)
+        hostState->mark_dirty (&host);
 }
 
 //==============================================================================
@@ -490,6 +527,15 @@ bool ClapPlugin::setRenderMode (clap_plugin_render_mode mode)
 
 void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
 {
+    // The user's edits come from the editor, on the main thread; anything else waits for it.
+    if (details.nonParameterStateChanged)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            markProjectChanged();
+        else if (! projectChangePending.exchange (true))
+            requestMainThreadCall();
+    }
+
     // Outside activation a new latency reaches the host only through a restart.
     if (details.latencyChanged && ! activating && processor->getLatencySamples() != reportedLatency)
         if (active.load() && host.request_restart != nullptr)

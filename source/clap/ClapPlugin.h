@@ -44,6 +44,11 @@ private:
     void flush (const clap_input_events_t* in, const clap_output_events_t* out);
     bool saveState (const clap_ostream_t& stream);
     bool loadState (const clap_istream_t& stream);
+    std::vector<float> parameterValues() const;
+    // Main thread, when the host runs what requestMainThreadCall asked for.
+    void onMainThread();
+    void requestMainThreadCall();
+    void markProjectChanged();
     uint32_t latency() const;
     uint32_t tail() const;
     bool setRenderMode (clap_plugin_render_mode mode);
@@ -83,6 +88,7 @@ private:
     clap_plugin_t plugin {};
     const clap_host_latency_t* hostLatency = nullptr;
     const clap_host_params_t* hostParams = nullptr;
+    const clap_host_state_t* hostState = nullptr;
 
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<ClapRunLoop> runLoop;
@@ -94,6 +100,11 @@ private:
     double sampleRate = 44100.0;
     uint32_t maxFrames = 0;
     int reportedLatency = -1; // none before the first activation
+
+    // What waits for the host's main-thread call: a values rescan after a state load that
+    // changed values, and a change of the project that reached us off the main thread.
+    std::atomic<bool> valuesRescanPending { false };
+    std::atomic<bool> projectChangePending { false };
 
     // Sized at activation: input copies for out-of-place and aliased buffers, and
     // stand-ins for channels the host did not provide.

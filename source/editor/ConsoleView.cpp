@@ -266,7 +266,7 @@ void VelmoraEditor::reorderInstance (VelmoraProcessor* p, float dropX)
     list.erase (found);
     list.insert (list.begin() + target, p);
     for (size_t i = 0; i < list.size(); ++i)
-        list[i]->parameters.state.setProperty ("consoleOrder", static_cast<int> (i), nullptr);
+        list[i]->setUserStateProperty ("consoleOrder", static_cast<int> (i));
 
     ConsoleRegistry::notifyInstancesChanged();
     rebuildModules();

@@ -258,7 +258,7 @@ void VelmoraEditor::setUpOverlays()
 //==============================================================================
 void VelmoraEditor::onConsoleButtonClicked()
 {
-    processor.parameters.state.setProperty ("console", ! isConsoleViewOn (processor), nullptr);
+    processor.setUserStateProperty ("console", ! isConsoleViewOn (processor));
     rebuildModules();
 }
 
@@ -670,7 +670,8 @@ void VelmoraEditor::rebuildModules()
     endDrag();
     const auto registered = ConsoleRegistry::getInstances();
     for (auto& module : modules)
-        if (! isLive (module->processor, module->processorNumber, registered))
+        if (! isLive (module->processor, module->processorNumber, registered)
+            && ! ConsoleRegistry::isLeavingOnThisThread (module->processor))
             abandonModule (*module);
     modules.clear();
     monoInstance = processor.getTotalNumInputChannels() == 1;
@@ -889,7 +890,7 @@ void VelmoraEditor::onNameTabTextChanged (Module& module)
         return;
     // Empty gives the host's name back; the state keeps one clean line the tab can show.
     const auto name = cleanTrackName (module.nameTab.getText());
-    module.processor->parameters.state.setProperty ("trackName", name, nullptr);
+    module.processor->setUserStateProperty ("trackName", name);
     ConsoleRegistry::notifyTrackNamesChanged();
 }
 

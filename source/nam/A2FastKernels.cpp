@@ -421,11 +421,6 @@ void setVectorKernel (VectorKernel kernel) noexcept
 
 bool vectorKernelEnabled() noexcept { return vectorKernel() != VectorKernel::none; }
 
-void setVectorKernelEnabled (bool enabled) noexcept
-{
-    setVectorKernel (enabled ? VectorKernel::avx512 : VectorKernel::none);
-}
-
 // Audio thread.
 void processLayerBlock8 (const A2FastLayerBlock& block, int n) noexcept
 {

@@ -78,8 +78,6 @@ void setVectorKernel (VectorKernel kernel) noexcept;
 
 // True when a vector kernel (AVX2 or AVX-512) is in use.
 bool vectorKernelEnabled() noexcept;
-// On: the fastest kernel this processor runs; off: the portable code. Preparing thread only.
-void setVectorKernelEnabled (bool enabled) noexcept;
 
 // Audio thread: convolution, bias, input mixing, activation, head sum and 1x1 for n frames.
 void processLayerBlock8 (const A2FastLayerBlock& block, int n) noexcept;

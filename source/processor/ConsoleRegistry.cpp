@@ -26,6 +26,8 @@ RegistryState& registryState()
     static RegistryState state;
     return state;
 }
+
+thread_local const VelmoraProcessor* leavingProcessor = nullptr;
 } // namespace
 
 void ConsoleRegistry::registerProcessor (VelmoraProcessor& processor)
@@ -50,7 +52,13 @@ void ConsoleRegistry::unregisterProcessor (VelmoraProcessor& processor)
         auto& list = state.instances;
         list.erase (std::remove (list.begin(), list.end(), &processor), list.end());
     }
+    const juce::ScopedValueSetter<const VelmoraProcessor*> leaving (leavingProcessor, &processor);
     notifyInstancesChanged();
+}
+
+bool ConsoleRegistry::isLeavingOnThisThread (const VelmoraProcessor* processor) noexcept
+{
+    return processor != nullptr && processor == leavingProcessor;
 }
 
 std::vector<VelmoraProcessor*> ConsoleRegistry::getInstances()

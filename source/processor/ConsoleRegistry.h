@@ -30,6 +30,11 @@ public:
     static std::vector<VelmoraProcessor*> getOrderedInstances();
     static double consoleSortKey (const VelmoraProcessor& processor);
 
+    // Whether `processor` is leaving the registry on the calling thread right now: it tells the
+    // listeners from the first step of its destructor, with every member still alive, so a
+    // listener called then may let go of what it holds of it. [any thread]
+    static bool isLeavingOnThisThread (const VelmoraProcessor* processor) noexcept;
+
     static void notifyInstancesChanged();
     static void notifyTrackNamesChanged();
 

@@ -60,6 +60,11 @@ public:
     // Mono or stereo, the same on both sides. [message thread]
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Stores one of the instance's saved properties that are no parameter ("console",
+    // "trackName", "consoleOrder") and, when that changes the value, tells the host its project
+    // changed. For the user's edits only. Returns whether the value changed. [message thread]
+    bool setUserStateProperty (const juce::Identifier& key, const juce::var& value);
+
     // The name the console shows for this instance at the caller's position `index`. [message thread]
     juce::String getTrackDisplayName (int index) const;
     // A copy of the host's track name; safe against a concurrent updateTrackProperties. [any thread]

@@ -1,8 +1,10 @@
 // The editor embedded in a host window on X11. Needs an X server (DISPLAY); the CI runs
 // these tests under Xvfb.
 #include "ClapTestModules.h"
+#include "support/ProjectChangeCases.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 // After gtest: Xlib defines macros (None, Bool) that clash with its templates.
@@ -334,9 +336,13 @@ TEST (ClapGui, AReopenedProjectHearsOfNothingButTheUsersEdit)
         events.outEvents.clear();
     };
 
+    // The load changed every value: the host's cache hears of them once the load is over, from
+    // the main-thread call the plug-in asked for, and of nothing else.
     MemoryInStream load (saved);
     ASSERT_TRUE (state->load (instance.plugin, &load.stream));
+    EXPECT_EQ (newsTo (host), std::vector<std::string> { "request_callback" }) << "state loading";
     host.pump (instance.plugin, std::chrono::milliseconds (50));
+    EXPECT_EQ (newsTo (host), std::vector<std::string> { "params.rescan 1" }) << "state loaded";
     expectSilence ("state loaded");
 
     ASSERT_TRUE (instance.activate (48000.0, 1, 256));
@@ -380,4 +386,114 @@ TEST (ClapGui, AReopenedProjectHearsOfNothingButTheUsersEdit)
     params->flush (instance.plugin, &events.in, &events.out);
     EXPECT_EQ (events.outSummary(), EventQueues::oneEdit (shelf, 1.0 - before));
     gui->destroy (instance.plugin);
+}
+
+namespace
+{
+// Mono instances of the module in one host process, each with a host of its own so that each
+// instance's dirty marks count apart; the editor opens in one window of the host's, which
+// outlives them.
+class ClapProjectHost : public ProjectChangeHost
+{
+public:
+    std::size_t instanceCount() const override { return slots.size(); }
+
+    void addInstance() override
+    {
+        auto slot = std::make_unique<Slot>();
+        const auto* configs = slot->instance.extension<clap_plugin_audio_ports_config_t> (CLAP_EXT_AUDIO_PORTS_CONFIG);
+        EXPECT_TRUE (configs->select (slot->instance.plugin, 1)) << "mono";
+        slots.push_back (std::move (slot));
+    }
+
+    void removeLastInstance() override { slots.pop_back(); }
+
+    void loadState (std::size_t instance, const std::vector<uint8_t>& block) override
+    {
+        auto& slot = *slots[instance];
+        MemoryInStream in (block);
+        EXPECT_TRUE (slot.instance.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->load (slot.instance.plugin, &in.stream));
+    }
+
+    void activate (std::size_t instance) override
+    {
+        auto& slot = *slots[instance];
+        slot.instance.deactivate();
+        EXPECT_TRUE (slot.instance.activate (48000.0, 1, 256));
+    }
+
+    // The module reads no track names from a CLAP host.
+    bool reportTrackName (std::size_t, const std::string&) override { return false; }
+
+    void openEditor (std::size_t instance) override
+    {
+        editorSlot = slots[instance].get();
+        ::openEditor (editorSlot->host, editorSlot->instance, window);
+    }
+
+    void closeEditor() override
+    {
+        if (editorSlot == nullptr)
+            return;
+        editorSlot->instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI)->destroy (editorSlot->instance.plugin);
+        EXPECT_TRUE (editorSlot->host.pumpUntil (editorSlot->instance.plugin, [&] { return window.childCount() == 0; }));
+        editorSlot = nullptr;
+    }
+
+    std::pair<int, int> editorSize() override
+    {
+        uint32_t width = 0, height = 0;
+        if (editorSlot != nullptr)
+            editorSlot->instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI)->get_size (editorSlot->instance.plugin, &width, &height);
+        return { static_cast<int> (width), static_cast<int> (height) };
+    }
+
+    UserInput& input() override { return userInput; }
+
+    // One host's loop runs the module's messages; every host answers its plug-in's call.
+    void pump (int milliseconds) override
+    {
+        auto& loop = *slots.front();
+        loop.host.pump (loop.instance.plugin, std::chrono::milliseconds (milliseconds));
+        for (auto& slot : slots)
+            slot->host.runMainThreadCall (slot->instance.plugin);
+    }
+
+    std::vector<int> takeNotices() override
+    {
+        std::vector<int> notices;
+        for (auto& slot : slots)
+            notices.push_back (slot->host.dirtyMarks.exchange (0));
+        return notices;
+    }
+
+    std::vector<uint8_t> savedState (std::size_t instance) override
+    {
+        auto& slot = *slots[instance];
+        MemoryOutStream out;
+        EXPECT_TRUE (slot.instance.extension<clap_plugin_state_t> (CLAP_EXT_STATE)->save (slot.instance.plugin, &out.stream));
+        return out.bytes;
+    }
+
+    HostWindow window;
+
+private:
+    struct Slot
+    {
+        TestHost host;
+        PluginInstance instance { velmoraLibrary(), host };
+    };
+    std::vector<std::unique_ptr<Slot>> slots;
+    Slot* editorSlot = nullptr;
+    UserInput userInput { window.window, [this] (int ms) { pump (ms); } };
+};
+} // namespace
+
+TEST (ClapGui, ProjectChangedReachesTheHostOfEveryInstanceAnEditChangedAndOfNoOther)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    ClapProjectHost host;
+    ASSERT_NE (host.window.display, nullptr);
+    runProjectChangeCases (host);
 }

@@ -1,4 +1,5 @@
 #include "ClapTestModules.h"
+#include "support/StateBlock.h"
 #include "support/TypedGainTexts.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -67,18 +68,6 @@ protected:
 std::vector<uint8_t> bytesOf (const std::string& text)
 {
     return { text.begin(), text.end() };
-}
-
-// A state block as the processor writes one: magic, little-endian length, the XML and its nul.
-std::vector<uint8_t> stateBlockOf (const std::string& xml)
-{
-    std::vector<uint8_t> block = bytesOf ("VC2!");
-    const auto length = static_cast<uint32_t> (xml.size() + 1);
-    for (int i = 0; i < 4; ++i)
-        block.push_back (static_cast<uint8_t> (length >> (8 * i)));
-    block.insert (block.end(), xml.begin(), xml.end());
-    block.push_back (0);
-    return block;
 }
 
 // Everything written to stderr (where JUCE logs a failed assertion) while `action` runs.
@@ -321,7 +310,7 @@ TEST_F (ClapPlugin, StateRoundTripsByteIdenticalThroughShortReadsAndWrites)
     const auto& secondState = *second.extension<clap_plugin_state_t> (CLAP_EXT_STATE);
     MemoryInStream shortReads (block, 5);
     ASSERT_TRUE (secondState.load (second.plugin, &shortReads.stream));
-    EXPECT_EQ (secondHost.valueRescans.load(), 0) << "the host knows the values it loaded";
+    EXPECT_EQ (secondHost.valueRescans.load(), 0) << "no rescan from inside the load";
     EXPECT_EQ (secondHost.flushRequests.load(), 0) << "a load is not an edit to record";
 
     MemoryOutStream again;
@@ -335,6 +324,48 @@ TEST_F (ClapPlugin, StateRoundTripsByteIdenticalThroughShortReadsAndWrites)
         ASSERT_TRUE (secondParams.get_value (second.plugin, expectedId (id), &restored));
         EXPECT_NEAR (restored, expected, 1e-5) << id;
     }
+}
+
+// A host caches the values it shows, and a state it loads (a preset of its own, an undo, a
+// duplicated instance) may change them. The plug-in asks for a main-thread call and rescans the
+// values from there, once the load is over, and only when the load changed one.
+TEST_F (ClapPlugin, AStateLoadThatChangesValuesIsFollowedByOneValuesRescan)
+{
+    const auto defaults = save();
+    setValues ({ { "band2Gain", 8 }, { "stereoMode", 0 } });
+    const auto edited = save();
+    const auto propertiesOnly = stateBlockOf (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS console="1" trackName="Bass"/>)");
+    host.takeCalls();
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<uint8_t>> loads;
+        bool changesValues;
+    };
+    const Case cases[] = {
+        { "a state with other values", { defaults }, true },
+        { "the state the instance has", { defaults }, false },
+        { "two loads before the host's call", { edited, defaults }, true },
+        { "properties but no value", { propertiesOnly }, false },
+        { "a refused block", { bytesOf ("not a state") }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const auto& block : c.loads)
+        {
+            MemoryInStream in (block);
+            state().load (instance.plugin, &in.stream);
+        }
+        const auto asked = c.changesValues ? std::vector<std::string> { "request_callback" } : std::vector<std::string> {};
+        EXPECT_EQ (host.takeCalls(), asked) << "nothing but the request from inside the load";
+        host.runMainThreadCall (instance.plugin);
+        instance.plugin->on_main_thread (instance.plugin); // a host may call more often than asked
+        const auto rescanned = c.changesValues ? std::vector<std::string> { "params.rescan 1" } : std::vector<std::string> {};
+        EXPECT_EQ (host.takeCalls(), rescanned);
+    }
+    EXPECT_DOUBLE_EQ (value ("band2Gain"), 5);
 }
 
 TEST_F (ClapPlugin, FailingStreamsReportFailure)

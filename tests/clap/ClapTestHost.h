@@ -128,6 +128,7 @@ public:
         host.request_callback = [] (const clap_host_t* h) {
             from (h).record ("request_callback");
             ++from (h).callbackRequests;
+            from (h).callbackPending = true;
         };
     }
     TestHost (const TestHost&) = delete;
@@ -135,7 +136,15 @@ public:
 
     static TestHost& from (const clap_host_t* h) { return *static_cast<TestHost*> (h->host_data); }
 
-    // Runs the host's main loop for a while: ready fds and due timers go to the plug-in.
+    // What a host's main loop does for a plug-in that asked for a main-thread call.
+    void runMainThreadCall (const clap_plugin_t* plugin)
+    {
+        if (callbackPending.exchange (false))
+            plugin->on_main_thread (plugin);
+    }
+
+    // Runs the host's main loop for a while: ready fds, due timers and a requested main-thread
+    // call go to the plug-in.
     void pump (const clap_plugin_t* plugin, std::chrono::milliseconds duration)
     {
         pumpUntil (
@@ -153,6 +162,7 @@ public:
             if (now >= end)
                 return false;
             dispatchSystemEvents (plugin);
+            runMainThreadCall (plugin);
             for (auto& [id, timer] : timers)
             {
                 if (std::chrono::steady_clock::now() < timer.due || timerSupport == nullptr)
@@ -193,6 +203,8 @@ public:
     std::atomic<int> latencyChanges { 0 };
     std::atomic<int> restartRequests { 0 };
     std::atomic<int> callbackRequests { 0 };
+    std::atomic<bool> callbackPending { false };
+    std::atomic<int> dirtyMarks { 0 };
     std::atomic<int> flushRequests { 0 };
     std::atomic<int> valueRescans { 0 };
     std::atomic<int> resizeRequests { 0 };
@@ -282,7 +294,10 @@ inline const clap_host_gui_t TestHost::guiExtension {
 };
 
 inline const clap_host_state_t TestHost::stateExtension {
-    [] (const clap_host_t* h) { from (h).record ("state.mark_dirty"); },
+    [] (const clap_host_t* h) {
+        from (h).record ("state.mark_dirty");
+        ++from (h).dirtyMarks;
+    },
 };
 
 inline const clap_host_audio_ports_t TestHost::audioPortsExtension {

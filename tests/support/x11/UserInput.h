@@ -1,0 +1,45 @@
+#pragma once
+
+// Input as a user gives it, through the X server's test extension: the pointer moves, buttons and
+// keys go down and up, and the server delivers them with its own times to the window under the
+// pointer or the one that has the keyboard focus, as it does a user's. Points are given in the
+// coordinates of a reference window (the host's window around the plug-in's editor). Needs an X
+// display; the X types stay inside the source so that no Xlib macro reaches a test file.
+
+#include <functional>
+#include <string>
+
+namespace velmora::test
+{
+class UserInput
+{
+public:
+    // `pump` runs the host's message loop for the given milliseconds: the plug-in reads its
+    // events there. `referenceWindow` is an X window id.
+    UserInput (unsigned long referenceWindow, std::function<void (int)> pump);
+    ~UserInput();
+    UserInput (const UserInput&) = delete;
+    UserInput& operator= (const UserInput&) = delete;
+
+    void setReference (unsigned long referenceWindow) noexcept { reference = referenceWindow; }
+
+    // Whether the display opened and has the test extension; nothing is sent otherwise.
+    bool isAvailable() const noexcept { return display != nullptr; }
+
+    void click (int x, int y);
+    void doubleClick (int x, int y);
+    // Presses at the start, moves there in small steps and lets go.
+    void drag (int fromX, int fromY, int toX, int toY);
+    // Letters, digits and spaces, then Return.
+    void typeLine (const std::string& text);
+
+private:
+    void moveTo (int x, int y);
+    void button (bool down);
+    void key (unsigned long keySym, bool shifted);
+
+    void* display = nullptr;
+    unsigned long reference = 0;
+    std::function<void (int)> pump;
+};
+} // namespace velmora::test
