@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <numbers>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace velmora
@@ -21,11 +23,7 @@ using std::numbers::pi;
 struct AlignedBuffer
 {
     explicit AlignedBuffer (int n) : AlignedBuffer (static_cast<size_t> (n)) {}
-    explicit AlignedBuffer (size_t n) : data (fftAlignedAlloc (n * sizeof (float))), size (n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            data[i] = 0.0f;
-    }
+    explicit AlignedBuffer (size_t n) : data (fftAlignedAlloc (checkedBytes (n))), size (n) { std::fill_n (data, n, 0.0f); }
     ~AlignedBuffer() { fftAlignedFree (data); }
     AlignedBuffer (const AlignedBuffer&) = delete;
     AlignedBuffer& operator= (const AlignedBuffer&) = delete;
@@ -33,6 +31,16 @@ struct AlignedBuffer
     float& operator[] (int i) { return data[static_cast<size_t> (i)]; }
     float* data;
     size_t size;
+
+private:
+    // The largest transform here is 2^17 points. The bound also keeps GCC's link-time optimiser
+    // from taking the zero-fill for a write of more than any object can hold.
+    static size_t checkedBytes (size_t n)
+    {
+        if (n > (size_t { 1 } << 24))
+            throw std::length_error ("AlignedBuffer: too many floats");
+        return n * sizeof (float);
+    }
 };
 
 using SetupPtr = std::unique_ptr<FftSetup>;
