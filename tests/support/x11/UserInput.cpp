@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <cctype>
+#include <cstdlib>
 
 namespace velmora::test
 {
@@ -19,6 +20,20 @@ constexpr int doubleClickPause = 30;
 // Longer than a double-click: the next click at the same place is a click of its own.
 constexpr int afterClickPause = 450;
 } // namespace
+
+// A hand on a mouse never rests quite still. It matters here: an X client may read events into
+// its queue while it waits for something else (a reply, a finished paint), after which its
+// connection shows nothing to read, and a program that waits for the connection to be readable
+// sees those events only with the next ones. A last release would wait for the next gesture.
+void UserInput::rest (int milliseconds)
+{
+    for (int rested = 0; rested < milliseconds; rested += 50)
+    {
+        nudge = -nudge;
+        moveTo (lastX + nudge, lastY);
+        pump (40);
+    }
+}
 
 UserInput::UserInput (unsigned long referenceWindow, std::function<void (int)> pumpFor)
     : reference (referenceWindow), pump (std::move (pumpFor))
@@ -48,6 +63,11 @@ void UserInput::moveTo (int x, int y)
     ::Window child = 0;
     XTranslateCoordinates (d, reference, DefaultRootWindow (d), x, y, &rootX, &rootY, &child);
     XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
+    if (std::abs (x - lastX) > 1 || y != lastY)
+    {
+        lastX = x;
+        lastY = y;
+    }
     XFlush (d);
     pump (10);
 }
@@ -83,7 +103,7 @@ void UserInput::click (int x, int y)
     moveTo (x, y);
     button (true);
     button (false);
-    pump (afterClickPause);
+    rest (afterClickPause);
 }
 
 void UserInput::doubleClick (int x, int y)
@@ -94,7 +114,7 @@ void UserInput::doubleClick (int x, int y)
     pump (doubleClickPause);
     button (true);
     button (false);
-    pump (afterClickPause);
+    rest (afterClickPause);
 }
 
 void UserInput::drag (int fromX, int fromY, int toX, int toY)
@@ -105,7 +125,7 @@ void UserInput::drag (int fromX, int fromY, int toX, int toY)
     for (int i = 1; i <= steps; ++i)
         moveTo (fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
     button (false);
-    pump (afterClickPause);
+    rest (afterClickPause);
 }
 
 void UserInput::typeLine (const std::string& text)
@@ -119,6 +139,6 @@ void UserInput::typeLine (const std::string& text)
             key (static_cast<unsigned long> (std::tolower (u)), std::isupper (u) != 0);
     }
     key (XK_Return, false);
-    pump (100);
+    rest (100);
 }
 } // namespace velmora::test

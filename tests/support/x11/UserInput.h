@@ -35,11 +35,14 @@ public:
 
 private:
     void moveTo (int x, int y);
+    // Pumps while the pointer moves by a pixel now and then, as a user's hand does.
+    void rest (int milliseconds);
     void button (bool down);
     void key (unsigned long keySym, bool shifted);
 
     void* display = nullptr;
     unsigned long reference = 0;
+    int lastX = 0, lastY = 0, nudge = 1;
     std::function<void (int)> pump;
 };
 } // namespace velmora::test
