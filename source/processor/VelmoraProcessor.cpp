@@ -495,17 +495,16 @@ void VelmoraProcessor::updateTrackProperties (const TrackProperties& properties)
     postToMessageThread ([] { ConsoleRegistry::notifyTrackNamesChanged(); });
 }
 
-bool VelmoraProcessor::setUserStateProperty (const juce::Identifier& key, const juce::var& value)
+void VelmoraProcessor::setUserStateProperty (const juce::Identifier& key, const juce::var& value)
 {
     // Compared as the tree compares: a loaded block holds its numbers as text, and "3" is 3.
     // An absent property reads as empty, so an empty name typed on a fresh tab changes nothing.
     auto& tree = parameters.state;
     const bool unchanged = tree.hasProperty (key) ? tree.getProperty (key) == value : value.toString().isEmpty();
     if (unchanged)
-        return false;
+        return;
     tree.setProperty (key, value, nullptr);
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
-    return true;
 }
 
 juce::String VelmoraProcessor::getHostTrackName() const

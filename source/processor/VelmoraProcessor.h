@@ -62,8 +62,8 @@ public:
 
     // Stores one of the instance's saved properties that are no parameter ("console",
     // "trackName", "consoleOrder") and, when that changes the value, tells the host its project
-    // changed. For the user's edits only. Returns whether the value changed. [message thread]
-    bool setUserStateProperty (const juce::Identifier& key, const juce::var& value);
+    // changed. For the user's edits only. [message thread]
+    void setUserStateProperty (const juce::Identifier& key, const juce::var& value);
 
     // The name the console shows for this instance at the caller's position `index`. [message thread]
     juce::String getTrackDisplayName (int index) const;

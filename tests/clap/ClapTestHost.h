@@ -127,7 +127,6 @@ public:
         host.request_process = [] (const clap_host_t* h) { from (h).record ("request_process"); };
         host.request_callback = [] (const clap_host_t* h) {
             from (h).record ("request_callback");
-            ++from (h).callbackRequests;
             from (h).callbackPending = true;
         };
     }
@@ -202,7 +201,6 @@ public:
     clap_id nextTimerId = 1;
     std::atomic<int> latencyChanges { 0 };
     std::atomic<int> restartRequests { 0 };
-    std::atomic<int> callbackRequests { 0 };
     std::atomic<bool> callbackPending { false };
     std::atomic<int> dirtyMarks { 0 };
     std::atomic<int> flushRequests { 0 };
