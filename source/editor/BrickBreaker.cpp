@@ -1,5 +1,7 @@
 #include "editor/BrickBreaker.h"
 
+#include "editor/HostKeyboard.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -42,6 +44,8 @@ BrickBreaker::BrickBreaker()
         if (onClose)
             onClose();
     };
+    // The keys stay with the game, never with its button.
+    HostKeyboard::keepOffKeyboard (closeButton);
     addAndMakeVisible (closeButton);
     setWantsKeyboardFocus (true);
 }

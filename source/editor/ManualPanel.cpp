@@ -1,5 +1,7 @@
 #include "editor/ManualPanel.h"
 
+#include "editor/HostKeyboard.h"
+
 #include <cmath>
 
 namespace velmora
@@ -111,6 +113,7 @@ ManualPanel::ManualPanel()
         if (onClose)
             onClose();
     };
+    HostKeyboard::keepOffKeyboard (closeButton);
     addAndMakeVisible (closeButton);
 
     viewport.setScrollBarsShown (true, false, false, false);

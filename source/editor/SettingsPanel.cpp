@@ -1,5 +1,7 @@
 #include "editor/SettingsPanel.h"
 
+#include "editor/HostKeyboard.h"
+
 #include "processor/Settings.h"
 #include "processor/VelmoraProcessor.h"
 
@@ -92,6 +94,11 @@ SettingsPanel::SettingsPanel (VelmoraProcessor& processorToShow) : processor (pr
     namOnButton.onClick = [this] { setNamHybrid (true); };
 
     setUpHelpLabel (namHelpLabel, namHelpText);
+
+    for (juce::Button* button : { static_cast<juce::Button*> (&closeButton), static_cast<juce::Button*> (&helpButton),
+                                  static_cast<juce::Button*> (&updateLink), static_cast<juce::Button*> (&namOffButton),
+                                  static_cast<juce::Button*> (&namOnButton) })
+        HostKeyboard::keepOffKeyboard (*button);
 
     refresh();
     refreshNamButtons();

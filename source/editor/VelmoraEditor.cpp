@@ -194,6 +194,7 @@ void VelmoraEditor::setUpHeader()
     stereoModeBox.setColour (juce::ComboBox::textColourId, juce::Colour (0xd9ffffff));
     stereoModeBox.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x40ffffff));
     stereoModeBox.setColour (juce::ComboBox::arrowColourId, juce::Colour (0xb2ffffff));
+    HostKeyboard::keepOffKeyboard (stereoModeBox);
     addAndMakeVisible (stereoModeBox);
     stereoModeBox.setSelectedItemIndex (stereoModeOf (processor), juce::dontSendNotification);
     stereoModeBox.onChange = [this] { onStereoModeBoxChanged(); };
@@ -239,6 +240,13 @@ void VelmoraEditor::setUpHeader()
     addChildComponent (bankLabel);
     consolePresetsButton.setTooltip ("Console presets: save and load the settings of every module as one setup");
     consolePresetsButton.onClick = [this] { onConsolePresetsButtonClicked(); };
+
+    for (juce::Component* c : { static_cast<juce::Component*> (&consoleButton), static_cast<juce::Component*> (&presetButton),
+                                static_cast<juce::Component*> (&settingsButton), static_cast<juce::Component*> (&clearButton),
+                                static_cast<juce::Component*> (&previousBankButton),
+                                static_cast<juce::Component*> (&nextBankButton),
+                                static_cast<juce::Component*> (&consolePresetsButton) })
+        HostKeyboard::keepOffKeyboard (*c);
 }
 
 void VelmoraEditor::setUpOverlays()
@@ -609,6 +617,7 @@ void VelmoraEditor::timerCallback()
     updateLinkedFlags();
     const auto changedArea = animateModules();
     countGameHold();
+    hostKeyboard.update (wantsKeys());
     repaintChangedArea (changedArea);
     // Last: painting can dispatch messages, and one of them may close the editor.
     handOverRepaintsWithoutVBlank();
@@ -622,6 +631,13 @@ void VelmoraEditor::handOverRepaintsWithoutVBlank()
         if (auto* peer = getPeer())
             peer->performAnyPendingRepaintsNow();
 #endif
+}
+
+bool VelmoraEditor::wantsKeys() const
+{
+    if (presetBrowser.getNameDialog() != nullptr || game.isVisible())
+        return true;
+    return std::any_of (modules.begin(), modules.end(), [] (const auto& m) { return m->nameTab.isBeingEdited(); });
 }
 
 void VelmoraEditor::countGameHold()
@@ -793,7 +809,7 @@ void VelmoraEditor::attachModule (Module& module, VelmoraProcessor& instance, bo
             slider->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
             slider->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
             slider->setMouseDragSensitivity (200);
-            slider->setWantsKeyboardFocus (false);
+            HostKeyboard::keepOffKeyboard (*slider);
             addAndMakeVisible (*slider);
         }
         auto& gain = module.gain[b];
@@ -840,7 +856,10 @@ void VelmoraEditor::attachModule (Module& module, VelmoraProcessor& instance, bo
     module.bandpass.setTooltip ("Bandpass filters in");
     module.bandpass.roundHitArea = false;
     for (auto* button : { &module.lowShelf, &module.highShelf, &module.eqIn, &module.bandpass })
+    {
+        HostKeyboard::keepOffKeyboard (*button);
         addAndMakeVisible (*button);
+    }
 
     auto attachButton = [&tree] (juce::Button& button, const char* id) {
         return tree.getParameter (id) != nullptr
@@ -874,6 +893,8 @@ void VelmoraEditor::attachModule (Module& module, VelmoraProcessor& instance, bo
     tab.setTooltip ("Track name: double-click to rename, drag left / right to reorder, shift-click to select, "
                     "right-click for the stereo mode");
     tab.setEditable (false, true, false);
+    // Editable labels ask for the focus; only the field that a double-click opens takes keys.
+    HostKeyboard::keepOffKeyboard (tab);
     tab.onTextChange = [this, m] { onNameTabTextChanged (*m); };
     addChildComponent (tab);
 }

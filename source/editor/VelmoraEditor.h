@@ -3,6 +3,7 @@
 #include "editor/AspectConstrainer.h"
 #include "editor/BrickBreaker.h"
 #include "editor/Controls.h"
+#include "editor/HostKeyboard.h"
 #include "editor/ManualPanel.h"
 #include "presets/ConsolePresets.h"
 #include "presets/PresetBrowser.h"
@@ -249,6 +250,10 @@ private:
     void countGameHold();
     float gameHoldSeconds = 0.0f;
     bool gameOpen = false;
+
+    // Whether the editor takes keys now: a name tab or the preset name dialog open, or the game.
+    bool wantsKeys() const;
+    HostKeyboard hostKeyboard { *this };
 
     void handOverRepaintsWithoutVBlank();
 #if JUCE_WINDOWS

@@ -22,6 +22,36 @@ nlohmann::json parseStrict (const char* begin, size_t numBytes)
     return nlohmann::json::parse (begin, begin + numBytes, nullptr, false);
 }
 
+// The save window, which puts the keyboard into its name field as soon as the system has shown
+// it: a window of its own appears some time after it was asked for, and until then no field of
+// it can take the keyboard.
+class SaveWindow : public juce::AlertWindow, private juce::Timer
+{
+public:
+    SaveWindow()
+        : juce::AlertWindow ("Save console preset", "Name for this setup of all your Velmora modules:",
+                             juce::MessageBoxIconType::NoIcon)
+    {
+        addTextEditor ("name", {}, {});
+        addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        startTimer (20);
+    }
+
+private:
+    void timerCallback() override
+    {
+        auto* field = getTextEditor ("name");
+        // Two seconds at most: a window that cannot be shown must not keep asking for the focus.
+        if (field == nullptr || field->hasKeyboardFocus (false) || ++ticks > 100)
+            stopTimer();
+        else if (field->isShowing())
+            field->grabKeyboardFocus();
+    }
+
+    int ticks = 0;
+};
+
 void applyModule (const nlohmann::json& module, VelmoraProcessor& instance)
 {
     if (! module.is_object())
@@ -266,11 +296,7 @@ void ConsolePresets::deleteAfterConfirm (int result, const juce::File& file)
 
 void ConsolePresets::showSaveWindow (const juce::File& folder)
 {
-    auto* window = new juce::AlertWindow ("Save console preset", "Name for this setup of all your Velmora modules:",
-                                          juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("name", {}, {});
-    window->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    auto* window = new SaveWindow();
     auto save = [safe = juce::Component::SafePointer<juce::AlertWindow> (window), folder] (int result) {
         saveConsolePreset (safe.getComponent(), result, folder);
     };

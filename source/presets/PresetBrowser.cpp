@@ -397,6 +397,12 @@ PresetBrowser::NameDialog::NameDialog (juce::Component& parent, const juce::Stri
 
     saveButton.onClick = [this] { saveClicked(); };
     cancelButton.onClick = [this] { cancelClicked(); };
+    // The keys stay in the field: a click on a button leaves no key for the button.
+    for (auto* button : { &saveButton, &cancelButton })
+    {
+        button->setWantsKeyboardFocus (false);
+        button->setMouseClickGrabsKeyboardFocus (false);
+    }
     addAndMakeVisible (saveButton);
     addAndMakeVisible (cancelButton);
 

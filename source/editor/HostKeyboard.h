@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace velmora
+{
+// Keeps the keyboard with the host: the editor takes keys only while one of its text fields is
+// open or the game runs, and no control keeps the keyboard focus after a click.
+//
+// On X11 the plug-in's window takes the X focus on every press in it (the toolkit does that), so
+// once a press has ended and nothing wants keys, the focus goes back to the host's top-level
+// window, asked for as a window manager asks for it; the plug-in's window also stops taking key
+// events, so keys typed with the pointer over it reach the host's windows beneath. Elsewhere the
+// toolkit already passes keys that no component uses on to the host's window.
+// Message thread only.
+class HostKeyboard
+{
+public:
+    explicit HostKeyboard (juce::Component& editorToWatch);
+    ~HostKeyboard();
+
+    // From the editor's timer: whether the editor wants keys now (a field open, the game running).
+    void update (bool editorWantsKeys);
+
+    // A control that never takes the keyboard focus, so that no key presses it after a click.
+    static void keepOffKeyboard (juce::Component& control);
+
+private:
+    juce::Component& editor;
+#if JUCE_LINUX || JUCE_BSD
+    void selectKeys (unsigned long window, bool wanted);
+    bool hasFocus (unsigned long window) const;
+    void handFocusToHost (unsigned long window);
+    unsigned long serverTime();
+
+    unsigned long keyWindow = 0; // the window whose key events were last set
+    bool keysSelected = true;    // a new window takes key events
+    unsigned long timeWindow = 0;
+#endif
+
+    JUCE_DECLARE_NON_COPYABLE (HostKeyboard)
+};
+} // namespace velmora
