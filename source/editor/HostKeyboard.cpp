@@ -12,7 +12,8 @@ void HostKeyboard::keepOffKeyboard (juce::Component& control)
 }
 
 #if ! (JUCE_LINUX || JUCE_BSD)
-HostKeyboard::HostKeyboard (juce::Component& editorToWatch) : editor (editorToWatch) {}
+HostKeyboard::HostKeyboard (juce::Component& editorToWatch) : editor (editorToWatch)
+{}
 HostKeyboard::~HostKeyboard() = default;
 void HostKeyboard::update (bool) {}
 #else
@@ -131,8 +132,17 @@ void HostKeyboard::update (bool editorWantsKeys)
         keyWindow = window;
         keysSelected = editorWantsKeys;
     }
+    // A menu (or a box) of the toolkit's closes itself once its process has no focus, so the
+    // focus stays while one shows; one that closed leaves it on the root window, where a closed
+    // window's focus goes.
+    const auto modalShowing = juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+    const auto modalClosed = modalWasShowing && ! modalShowing;
+    modalWasShowing = modalShowing;
     // While a button is held the press is not over: the toolkit took the focus for it.
-    if (! editorWantsKeys && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() && hasFocus (window))
+    if (editorWantsKeys || modalShowing || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        return;
+    const auto focused = focusWindow();
+    if (focused == window || (modalClosed && isNowhere (focused)))
         handFocusToHost (window);
 }
 
@@ -150,13 +160,19 @@ void HostKeyboard::selectKeys (unsigned long window, bool wanted)
         x11().xSelectInput (display, window, mask);
 }
 
-bool HostKeyboard::hasFocus (unsigned long window) const
+unsigned long HostKeyboard::focusWindow() const
 {
     juce::XWindowSystemUtilities::ScopedXLock lock;
     ::Window focused = 0;
     int revertTo = 0;
     x11().xGetInputFocus (xDisplay(), &focused, &revertTo);
-    return focused == window;
+    return focused;
+}
+
+bool HostKeyboard::isNowhere (unsigned long focused) const
+{
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return focused == None || focused == PointerRoot || focused == x11().xDefaultRootWindow (xDisplay());
 }
 
 void HostKeyboard::handFocusToHost (unsigned long window)

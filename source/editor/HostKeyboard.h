@@ -29,12 +29,14 @@ private:
     juce::Component& editor;
 #if JUCE_LINUX || JUCE_BSD
     void selectKeys (unsigned long window, bool wanted);
-    bool hasFocus (unsigned long window) const;
+    unsigned long focusWindow() const;
+    bool isNowhere (unsigned long focused) const;
     void handFocusToHost (unsigned long window);
     unsigned long serverTime();
 
     unsigned long keyWindow = 0; // the window whose key events were last set
     bool keysSelected = true;    // a new window takes key events
+    bool modalWasShowing = false;
     unsigned long timeWindow = 0;
 #endif
 

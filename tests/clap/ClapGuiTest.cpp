@@ -1,9 +1,12 @@
 // The editor embedded in a host window on X11. Needs an X server (DISPLAY); the CI runs
 // these tests under Xvfb.
 #include "ClapTestModules.h"
+#include "support/KeyboardCases.h"
 #include "support/ProjectChangeCases.h"
+#include "support/x11/DawWindow.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,11 +75,13 @@ struct HostWindow
     }
 
     // The window as the plug-in's parent.
-    clap_window_t asParent() const
+    clap_window_t asParent() const { return parentOf (window); }
+
+    static clap_window_t parentOf (unsigned long x11Window)
     {
         clap_window_t parent {};
         parent.api = CLAP_WINDOW_API_X11;
-        parent.x11 = window;
+        parent.x11 = x11Window;
         return parent;
     }
 
@@ -122,16 +127,20 @@ std::vector<std::string> newsTo (TestHost& host)
     return news;
 }
 
-// Creates the editor in the host's window, shows it and runs the message loop a while.
-void openEditor (TestHost& host, const PluginInstance& instance, const HostWindow& window)
+// Creates the editor in the host's window, or in `slot` when one is given, shows it and runs the
+// message loop a while.
+void openEditor (TestHost& host, const PluginInstance& instance, const HostWindow& window, unsigned long slot = 0)
 {
     const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
-    const auto parent = window.asParent();
+    const auto parent = slot != 0 ? HostWindow::parentOf (slot) : window.asParent();
     ASSERT_TRUE (gui->set_parent (instance.plugin, &parent));
     ASSERT_TRUE (gui->show (instance.plugin));
-    EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 1; }));
-    host.pump (instance.plugin, std::chrono::milliseconds (200));
+    if (slot == 0)
+    {
+        EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.childCount() == 1; }));
+    }
+    host.pump (instance.plugin, std::chrono::milliseconds (slot == 0 ? 200 : 600));
 }
 
 clap_id parameterIdNamed (const PluginInstance& instance, const char* name)
@@ -392,10 +401,24 @@ namespace
 {
 // Mono instances of the module in one host process, each with a host of its own so that each
 // instance's dirty marks count apart; the editor opens in one window of the host's, which
-// outlives them.
+// outlives them: a plain window, or one made as DAWs make theirs.
 class ClapProjectHost : public ProjectChangeHost
 {
 public:
+    enum class Window
+    {
+        plain,
+        daw
+    };
+    explicit ClapProjectHost (Window kind = Window::plain)
+    {
+        if (kind == Window::daw)
+        {
+            daw = std::make_unique<DawWindow> (900, 800);
+            userInput.setReference (daw->slot());
+        }
+    }
+
     std::size_t instanceCount() const override { return slots.size(); }
 
     void addInstance() override
@@ -428,7 +451,7 @@ public:
     void openEditor (std::size_t instance) override
     {
         editorSlot = slots[instance].get();
-        ::openEditor (editorSlot->host, editorSlot->instance, window);
+        ::openEditor (editorSlot->host, editorSlot->instance, window, daw != nullptr ? daw->slot() : 0);
     }
 
     void closeEditor() override
@@ -436,7 +459,10 @@ public:
         if (editorSlot == nullptr)
             return;
         editorSlot->instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI)->destroy (editorSlot->instance.plugin);
-        EXPECT_TRUE (editorSlot->host.pumpUntil (editorSlot->instance.plugin, [&] { return window.childCount() == 0; }));
+        if (daw == nullptr)
+        {
+            EXPECT_TRUE (editorSlot->host.pumpUntil (editorSlot->instance.plugin, [&] { return window.childCount() == 0; }));
+        }
         editorSlot = nullptr;
     }
 
@@ -450,11 +476,17 @@ public:
 
     UserInput& input() override { return userInput; }
 
-    // One host's loop runs the module's messages; every host answers its plug-in's call.
+    // One host's loop runs the module's messages, in short turns with the DAW window's own
+    // events; every host answers its plug-in's call.
     void pump (int milliseconds) override
     {
         auto& loop = *slots.front();
-        loop.host.pump (loop.instance.plugin, std::chrono::milliseconds (milliseconds));
+        for (int pumped = 0; pumped < milliseconds; pumped += 10)
+        {
+            loop.host.pump (loop.instance.plugin, std::chrono::milliseconds (std::min (10, milliseconds - pumped)));
+            if (daw != nullptr)
+                daw->processEvents();
+        }
         for (auto& slot : slots)
             slot->host.runMainThreadCall (slot->instance.plugin);
     }
@@ -476,6 +508,7 @@ public:
     }
 
     HostWindow window;
+    std::unique_ptr<DawWindow> daw;
 
 private:
     struct Slot
@@ -496,4 +529,108 @@ TEST (ClapGui, ProjectChangedReachesTheHostOfEveryInstanceAnEditChangedAndOfNoOt
     ClapProjectHost host;
     ASSERT_NE (host.window.display, nullptr);
     runProjectChangeCases (host);
+}
+
+namespace
+{
+// A folder of its own for the presets a test saves, removed at the end.
+struct TemporaryFolder
+{
+    TemporaryFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-keys-XXXXXX").string();
+        if (mkdtemp (pattern.data()) != nullptr)
+            path = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (path, ignored);
+    }
+    std::filesystem::path path;
+};
+} // namespace
+
+TEST (ClapGui, KeyboardAfterAClickPressesNothingAndOpenFieldsTakeWhatIsTyped)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    const TemporaryFolder folder;
+    ASSERT_FALSE (folder.path.empty());
+    ClapProjectHost host;
+    runKeyboardCases (host, folder.path);
+}
+
+// In a host window made as DAWs make theirs, under a window manager that gives the focus on every
+// press: the keys go to the host after a click anywhere but into a text field, and an open field
+// takes them at once.
+TEST (ClapGui, KeyboardInADawWindowStaysWithTheHostButForOpenFields)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    const TemporaryFolder folder;
+    ASSERT_FALSE (folder.path.empty());
+    const ScopedHome home (folder.path);
+    ClapProjectHost host (ClapProjectHost::Window::daw);
+    ASSERT_TRUE (host.daw->isOpen());
+    for (int i = 0; i < 3; ++i)
+        host.addInstance();
+    host.loadState (0, stateBlockOf (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS console="1"/>)"));
+    host.openEditor (0);
+    host.pump (500);
+    auto& input = host.input();
+    ASSERT_TRUE (input.isAvailable());
+    const KeyboardGeometry console (host.editorSize(), 3);
+    auto& daw = *host.daw;
+
+    const auto hostGets = [&] (std::vector<std::string> keys) {
+        daw.takeKeys();
+        for (const auto& key : keys)
+            input.pressKey (key.c_str());
+        host.pump (300);
+        return daw.takeKeys() == keys;
+    };
+
+    {
+        SCOPED_TRACE ("Space and Return after a click on CONSOLE, twice, and on a knob");
+        for (const auto control : { KeyboardControl::consoleButton, KeyboardControl::consoleButton, KeyboardControl::knob })
+        {
+            const auto [x, y] = console.at (control);
+            input.click (x, y);
+            host.pump (300);
+            host.takeNotices();
+            const auto before = savedStates (host);
+            EXPECT_TRUE (hostGets ({ "space", "Return" })) << "the host did not get the keys";
+            EXPECT_TRUE (savedStates (host) == before) << "a key changed what the project keeps";
+        }
+    }
+    {
+        SCOPED_TRACE ("a name tab renamed: the field takes the keys, then the host has them again");
+        const auto [x, y] = console.nameTab (1);
+        daw.takeKeys();
+        input.doubleClick (x, y);
+        input.typeLine ("Bass");
+        host.pump (300);
+        EXPECT_TRUE (daw.takeKeys().empty()) << "the host got keys typed into the field";
+        const auto block = host.savedState (1);
+        EXPECT_NE (std::string (block.begin(), block.end()).find ("trackName=\"Bass\""), std::string::npos);
+        EXPECT_TRUE (hostGets ({ "space" }));
+    }
+    {
+        SCOPED_TRACE ("a preset saved under a typed name");
+        const auto [x, y] = console.at (KeyboardControl::presetButton);
+        input.click (x, y);
+        ASSERT_TRUE (input.clickMenuItem (true));
+        daw.takeKeys();
+        input.typeText ("Vox One");
+        input.pressKey ("Return");
+        EXPECT_EQ (input.popupCount(), 0) << "Return reached a control behind the dialog";
+        const auto [sx, sy] = console.nameDialogSave();
+        input.click (sx, sy);
+        host.pump (300);
+        EXPECT_TRUE (daw.takeKeys().empty()) << "the host got keys typed into the field";
+        EXPECT_TRUE (fileHolds (ScopedHome::presets (folder.path, "Presets") / "Vox One.preset", "band1Gain"));
+        EXPECT_TRUE (hostGets ({ "space" }));
+    }
+    host.closeEditor();
 }

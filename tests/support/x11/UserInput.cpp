@@ -1,10 +1,12 @@
 #include "support/x11/UserInput.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <cctype>
 #include <cstdlib>
+#include <vector>
 
 namespace velmora::test
 {
@@ -128,7 +130,7 @@ void UserInput::drag (int fromX, int fromY, int toX, int toY)
     rest (afterClickPause);
 }
 
-void UserInput::typeLine (const std::string& text)
+void UserInput::typeText (const std::string& text)
 {
     for (const auto c : text)
     {
@@ -138,7 +140,128 @@ void UserInput::typeLine (const std::string& text)
         else if (std::isalnum (u) != 0)
             key (static_cast<unsigned long> (std::tolower (u)), std::isupper (u) != 0);
     }
+    rest (100);
+}
+
+void UserInput::typeLine (const std::string& text)
+{
+    typeText (text);
     key (XK_Return, false);
     rest (100);
+}
+
+void UserInput::pressKey (const char* name)
+{
+    key (XStringToKeysym (name), false);
+    rest (100);
+}
+
+void UserInput::sendKeyTo (int x, int y, const char* name)
+{
+    if (display == nullptr)
+        return;
+    auto* d = asDisplay (display);
+    // The deepest window under the point.
+    auto target = static_cast<::Window> (reference);
+    for (;;)
+    {
+        int childX = 0, childY = 0;
+        ::Window child = 0;
+        if (XTranslateCoordinates (d, reference, target, x, y, &childX, &childY, &child) == 0 || child == 0)
+            break;
+        target = child;
+    }
+    for (const auto type : { KeyPress, KeyRelease })
+    {
+        XEvent event {};
+        event.xkey.type = type;
+        event.xkey.display = d;
+        event.xkey.window = target;
+        event.xkey.root = DefaultRootWindow (d);
+        event.xkey.time = CurrentTime;
+        event.xkey.keycode = XKeysymToKeycode (d, XStringToKeysym (name));
+        event.xkey.same_screen = True;
+        // No event mask: the window's own client gets it, whatever the window asks for.
+        XSendEvent (d, target, False, NoEventMask, &event);
+    }
+    XFlush (d);
+    rest (150);
+}
+
+std::size_t UserInput::pictureDigest()
+{
+    if (display == nullptr)
+        return 0;
+    auto* d = asDisplay (display);
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (d, reference, &attributes) == 0)
+        return 0;
+    auto* image = XGetImage (d, reference, 0, 0, static_cast<unsigned> (attributes.width),
+                             static_cast<unsigned> (attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0;
+    std::size_t digest = 14695981039346656037ull;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            digest = (digest ^ XGetPixel (image, x, y)) * 1099511628211ull;
+    XDestroyImage (image);
+    return digest;
+}
+
+namespace
+{
+// The popup windows on screen (override-redirect, mapped), bottom to top.
+std::vector<::Window> popups (Display* d)
+{
+    std::vector<::Window> found;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (d, children[i], &attributes) != 0 && attributes.override_redirect
+            && attributes.map_state == IsViewable && attributes.width > 4 && attributes.height > 4)
+            found.push_back (children[i]);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+} // namespace
+
+int UserInput::popupCount()
+{
+    if (display == nullptr)
+        return 0;
+    return static_cast<int> (popups (asDisplay (display)).size());
+}
+
+bool UserInput::clickMenuItem (bool last)
+{
+    if (display == nullptr)
+        return false;
+    auto* d = asDisplay (display);
+    const auto shown = popups (d);
+    if (shown.empty())
+        return false;
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (d, shown.back(), &attributes);
+    // Items are about 22 pixels high, inside a border of a few.
+    moveToOnRoot (attributes.x + attributes.width / 2, last ? attributes.y + attributes.height - 14 : attributes.y + 14);
+    button (true);
+    button (false);
+    rest (afterClickPause);
+    return true;
+}
+
+void UserInput::moveToOnRoot (int x, int y)
+{
+    auto* d = asDisplay (display);
+    int referenceX = 0, referenceY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates (d, DefaultRootWindow (d), reference, x, y, &referenceX, &referenceY, &child);
+    moveTo (referenceX, referenceY);
 }
 } // namespace velmora::test

@@ -6,6 +6,7 @@
 // coordinates of a reference window (the host's window around the plug-in's editor). Needs an X
 // display; the X types stay inside the source so that no Xlib macro reaches a test file.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -30,11 +31,28 @@ public:
     void doubleClick (int x, int y);
     // Presses at the start, moves there in small steps and lets go.
     void drag (int fromX, int fromY, int toX, int toY);
+    // Letters, digits and spaces.
+    void typeText (const std::string& text);
     // Letters, digits and spaces, then Return.
     void typeLine (const std::string& text);
+    // One key by its X name ("space", "Return"), to whatever window the server gives it.
+    void pressKey (const char* name);
+    // One key straight to the window under the point, whatever has the focus and whatever that
+    // window asks for, as a host that passes its keys on delivers them.
+    void sendKeyTo (int x, int y, const char* name);
+    // The pointer to a point, no button pressed.
+    void hover (int x, int y) { moveTo (x, y); }
+
+    // A digest of what the reference window shows, its children included.
+    std::size_t pictureDigest();
+    // How many popup windows (menus) are on screen.
+    int popupCount();
+    // A click on the first or the last item of the popup menu on top.
+    bool clickMenuItem (bool last);
 
 private:
     void moveTo (int x, int y);
+    void moveToOnRoot (int x, int y);
     // Pumps while the pointer moves by a pixel now and then, as a user's hand does.
     void rest (int milliseconds);
     void button (bool down);

@@ -1,0 +1,45 @@
+#pragma once
+
+// A host's plug-in window made as GTK-based DAWs make theirs on X11: a top-level window that the
+// window manager manages, which takes the focus itself (WM_TAKE_FOCUS) and puts it on a small
+// window of its own (a focus proxy, outside the plug-in's part of the tree), with a toolbar row
+// above the slot it gives the plug-in as its parent. Under a click-to-focus window manager every
+// press in the plug-in first moves the focus to this window. It records the keys it gets, on any
+// of its windows. Needs an X display; the X types stay inside the source.
+
+#include <string>
+#include <vector>
+
+namespace velmora::test
+{
+class DawWindow
+{
+public:
+    DawWindow (int width, int height);
+    ~DawWindow();
+    DawWindow (const DawWindow&) = delete;
+    DawWindow& operator= (const DawWindow&) = delete;
+
+    // Whether the display opened and the window manager has shown the window.
+    bool isOpen() const noexcept { return shown; }
+
+    // The window the plug-in is given as its parent (X window id).
+    unsigned long slot() const noexcept { return slotWindow; }
+
+    // Answers the window manager and reads the keys; call it from the host's message loop.
+    void processEvents();
+
+    // The names of the keys pressed while this host had them (X key names: "space", "Return"),
+    // since the last call.
+    std::vector<std::string> takeKeys();
+
+    static constexpr int toolbarHeight = 34;
+
+private:
+    void* display = nullptr;
+    unsigned long topLevel = 0, focusProxy = 0, slotWindow = 0;
+    unsigned long protocols = 0, takeFocus = 0;
+    bool shown = false;
+    std::vector<std::string> keys;
+};
+} // namespace velmora::test
