@@ -86,6 +86,20 @@ bool isViewable (::Display* display, ::Window window)
     return x11().xGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
+// Whether the window lies inside a host's window: not a top-level window (which the window manager
+// marks with WM_STATE, or which lies directly on the root).
+bool isInsideAnother (::Display* display, ::Window window)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (x11().xQueryTree (display, window, &root, &parent, &children, &count) == 0)
+        return false;
+    if (children != nullptr)
+        x11().xFree (children);
+    const auto wmState = x11().xInternAtom (display, "WM_STATE", True);
+    return parent != 0 && parent != root && ! (wmState != 0 && hasProperty (display, window, wmState));
+}
+
 // The host's top-level window around ours: the nearest ancestor that the window manager manages
 // (it carries WM_STATE), else the outermost one below the root; 0 when ours is a top-level itself.
 ::Window hostTopLevel (::Display* display, ::Window window)
@@ -126,10 +140,19 @@ void HostKeyboard::update (bool editorWantsKeys)
     if (peer == nullptr || xDisplay() == nullptr)
         return;
     const auto window = reinterpret_cast<uintptr_t> (peer->getNativeHandle());
-    if (window != keyWindow || editorWantsKeys != keysSelected)
+    if (window != keyWindow)
+    {
+        keyWindow = window;
+        embedded = isEmbedded (window);
+        keysSelected = true;
+    }
+    // A window of its own (a host that shows the editor in its own window) shares its keys with
+    // the host already.
+    if (! embedded)
+        return;
+    if (editorWantsKeys != keysSelected)
     {
         selectKeys (window, editorWantsKeys);
-        keyWindow = window;
         keysSelected = editorWantsKeys;
     }
     // A menu (or a box) of the toolkit's closes itself once its process has no focus, so the
@@ -144,6 +167,12 @@ void HostKeyboard::update (bool editorWantsKeys)
     const auto focused = focusWindow();
     if (focused == window || (modalClosed && isNowhere (focused)))
         handFocusToHost (window);
+}
+
+bool HostKeyboard::isEmbedded (unsigned long window) const
+{
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return isInsideAnother (xDisplay(), window);
 }
 
 void HostKeyboard::selectKeys (unsigned long window, bool wanted)

@@ -28,14 +28,16 @@ public:
 private:
     juce::Component& editor;
 #if JUCE_LINUX || JUCE_BSD
+    bool isEmbedded (unsigned long window) const;
     void selectKeys (unsigned long window, bool wanted);
     unsigned long focusWindow() const;
     bool isNowhere (unsigned long focused) const;
     void handFocusToHost (unsigned long window);
     unsigned long serverTime();
 
-    unsigned long keyWindow = 0; // the window whose key events were last set
-    bool keysSelected = true;    // a new window takes key events
+    unsigned long keyWindow = 0; // the editor's window when last seen
+    bool embedded = false;       // it lies inside a window of the host's
+    bool keysSelected = true;    // it takes key events, as a new window does
     bool modalWasShowing = false;
     unsigned long timeWindow = 0;
 #endif

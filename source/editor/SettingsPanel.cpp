@@ -99,6 +99,11 @@ SettingsPanel::SettingsPanel (VelmoraProcessor& processorToShow) : processor (pr
                                   static_cast<juce::Button*> (&updateLink), static_cast<juce::Button*> (&namOffButton),
                                   static_cast<juce::Button*> (&namOnButton) })
         HostKeyboard::keepOffKeyboard (*button);
+    // A gain's value box is an editable label, which asks for the focus; a click opens its field.
+    for (auto* slider : { &inputSlider, &outputSlider })
+        for (auto* child : slider->getChildren())
+            if (dynamic_cast<juce::Label*> (child) != nullptr)
+                HostKeyboard::keepOffKeyboard (*child);
 
     refresh();
     refreshNamButtons();

@@ -637,6 +637,10 @@ bool VelmoraEditor::wantsKeys() const
 {
     if (presetBrowser.getNameDialog() != nullptr || game.isVisible())
         return true;
+    // Any field with the focus: a gain's value typed in the settings, say.
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        dynamic_cast<juce::TextEditor*> (focused) != nullptr && isParentOf (focused))
+        return true;
     return std::any_of (modules.begin(), modules.end(), [] (const auto& m) { return m->nameTab.isBeingEdited(); });
 }
 

@@ -251,7 +251,8 @@ private:
     float gameHoldSeconds = 0.0f;
     bool gameOpen = false;
 
-    // Whether the editor takes keys now: a name tab or the preset name dialog open, or the game.
+    // Whether the editor takes keys now: a text field open (a name tab's, the preset name
+    // dialog's, a gain's value in the settings) or the game running.
     bool wantsKeys() const;
     HostKeyboard hostKeyboard { *this };
 

@@ -21,6 +21,7 @@ enum class KeyboardStep
     rename,       // a double-click on B's name tab, `text` typed and Return
     savePreset,   // PRESETS, "Save Preset", `text` typed, Return, then Save clicked
     saveConsoles, // CONSOLES, "Save Console Preset...", `text` typed and Return
+    typeGain,     // the gear, A\'s input gain value box, `text` typed and Return
 };
 
 enum class KeyboardControl
@@ -60,6 +61,7 @@ inline const std::vector<KeyboardCase>& keyboardCases()
         { "a name tab dragged", KeyboardStep::drag, KeyboardControl::nameTab },
         { "a preset saved under a typed name", KeyboardStep::savePreset, KeyboardControl::presetButton, "Vox One" },
         { "a console preset saved under a typed name", KeyboardStep::saveConsoles, KeyboardControl::consolesButton, "Mix A" },
+        { "an input gain typed into the settings", KeyboardStep::typeGain, KeyboardControl::settingsButton, "3" },
     };
     return cases;
 }
@@ -91,6 +93,8 @@ struct KeyboardGeometry : ConsoleGeometry
     // Clear of every control in the header.
     static std::pair<int, int> emptyHeader() { return { 150, 19 }; }
     std::pair<int, int> settingsClose() const { return { width - 51, 32 }; }
+    // The input gain's value box: the slider's row 120 px down the panel, the box at its right.
+    std::pair<int, int> inputGainBox() const { return { width - 51, 134 }; }
     std::pair<int, int> manualClose() const { return { width - 66, 31 }; }
     // The name dialog's Save button: a box of 320 px at most, centred, the button at its right.
     std::pair<int, int> nameDialogSave() const
@@ -128,6 +132,26 @@ public:
 private:
     std::string previous;
 };
+
+// A point inside the plug-in's window in either view.
+constexpr int insideX = 20, insideY = 45;
+
+// What the editor shows once it has handled what came and stopped changing (a busy machine may
+// still be painting).
+inline std::size_t settledPicture (ProjectChangeHost& host)
+{
+    host.input().wake (insideX, insideY);
+    auto last = host.input().pictureDigest();
+    for (int waited = 0; waited < 3000; waited += 200)
+    {
+        host.pump (200);
+        const auto now = host.input().pictureDigest();
+        if (now == last)
+            break;
+        last = now;
+    }
+    return last;
+}
 
 // The whole saved state of every instance.
 inline std::vector<std::vector<uint8_t>> savedStates (ProjectChangeHost& host)
@@ -185,17 +209,16 @@ inline void runKeyboardCases (ProjectChangeHost& host, const std::filesystem::pa
                 host.pump (700);
                 host.takeNotices();
                 const auto before = savedStates (host);
-                const auto picture = input.pictureDigest();
-                // A point inside the plug-in's window in either view.
+                const auto picture = settledPicture (host);
                 for (const char* key : { "space", "Return" })
-                    input.sendKeyTo (20, 45, key);
+                    input.sendKeyTo (insideX, insideY, key);
                 host.pump (400);
                 const auto notices = host.takeNotices();
                 EXPECT_EQ (std::count (notices.begin(), notices.end(), 0), static_cast<long> (notices.size()))
                     << "a key told the host of a change";
                 EXPECT_TRUE (savedStates (host) == before) << "a key changed what the project keeps";
                 EXPECT_EQ (input.popupCount(), 0) << "a key opened a menu";
-                EXPECT_EQ (input.pictureDigest(), picture) << "a key changed what the editor shows";
+                EXPECT_EQ (settledPicture (host), picture) << "a key changed what the editor shows";
                 if (c.control == KeyboardControl::manualButton)
                 {
                     const auto [mx, my] = console.manualClose();
@@ -244,6 +267,21 @@ inline void runKeyboardCases (ProjectChangeHost& host, const std::filesystem::pa
                 EXPECT_TRUE (fileHolds (ScopedHome::presets (home, "ConsolePresets") / (std::string (c.text) + ".consolepreset"),
                                         c.text))
                     << "no console preset saved under the typed name";
+                break;
+            }
+            case KeyboardStep::typeGain:
+            {
+                input.click (x, y);
+                const auto [gx, gy] = console.inputGainBox();
+                input.click (gx, gy);
+                input.typeLine (c.text);
+                host.pump (300);
+                const auto block = host.savedState (0);
+                EXPECT_NE (std::string (block.begin(), block.end()).find (std::string (R"(id="inputGain" value=")") + c.text),
+                           std::string::npos)
+                    << "the typed gain did not arrive";
+                const auto [sx, sy] = console.settingsClose();
+                input.click (sx, sy);
                 break;
             }
         }

@@ -156,21 +156,41 @@ void UserInput::pressKey (const char* name)
     rest (100);
 }
 
-void UserInput::sendKeyTo (int x, int y, const char* name)
+unsigned long UserInput::windowAt (int x, int y)
 {
-    if (display == nullptr)
-        return;
     auto* d = asDisplay (display);
-    // The deepest window under the point.
     auto target = static_cast<::Window> (reference);
     for (;;)
     {
         int childX = 0, childY = 0;
         ::Window child = 0;
         if (XTranslateCoordinates (d, reference, target, x, y, &childX, &childY, &child) == 0 || child == 0)
-            break;
+            return target;
         target = child;
     }
+}
+
+void UserInput::wake (int x, int y)
+{
+    if (display == nullptr)
+        return;
+    auto* d = asDisplay (display);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = windowAt (x, y);
+    event.xclient.message_type = XInternAtom (d, "VELMORA_TEST_WAKE", False);
+    event.xclient.format = 32;
+    XSendEvent (d, event.xclient.window, False, NoEventMask, &event);
+    XFlush (d);
+    pump (50);
+}
+
+void UserInput::sendKeyTo (int x, int y, const char* name)
+{
+    if (display == nullptr)
+        return;
+    auto* d = asDisplay (display);
+    const auto target = windowAt (x, y);
     for (const auto type : { KeyPress, KeyRelease })
     {
         XEvent event {};

@@ -42,6 +42,9 @@ public:
     void sendKeyTo (int x, int y, const char* name);
     // The pointer to a point, no button pressed.
     void hover (int x, int y) { moveTo (x, y); }
+    // An event of no meaning to the window under the point. A toolkit that read the window's events
+    // into its queue while waiting for something else sees them only when more come.
+    void wake (int x, int y);
 
     // A digest of what the reference window shows, its children included.
     std::size_t pictureDigest();
@@ -53,6 +56,8 @@ public:
 private:
     void moveTo (int x, int y);
     void moveToOnRoot (int x, int y);
+    // The deepest window under a point.
+    unsigned long windowAt (int x, int y);
     // Pumps while the pointer moves by a pixel now and then, as a user's hand does.
     void rest (int milliseconds);
     void button (bool down);
