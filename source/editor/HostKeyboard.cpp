@@ -86,18 +86,24 @@ bool isViewable (::Display* display, ::Window window)
     return x11().xGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
-// Whether the window lies inside a host's window: not a top-level window (which the window manager
-// marks with WM_STATE, or which lies directly on the root).
-bool isInsideAnother (::Display* display, ::Window window)
+// The window's parent, or 0 where it lies on the root.
+::Window parentBelowRoot (::Display* display, ::Window window)
 {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     if (x11().xQueryTree (display, window, &root, &parent, &children, &count) == 0)
-        return false;
+        return 0;
     if (children != nullptr)
         x11().xFree (children);
+    return parent == root ? 0 : parent;
+}
+
+// Whether the window lies inside a host's window: not a top-level window (which the window manager
+// marks with WM_STATE, or which lies directly on the root).
+bool isInsideAnother (::Display* display, ::Window window)
+{
     const auto wmState = x11().xInternAtom (display, "WM_STATE", True);
-    return parent != 0 && parent != root && ! (wmState != 0 && hasProperty (display, window, wmState));
+    return parentBelowRoot (display, window) != 0 && ! (wmState != 0 && hasProperty (display, window, wmState));
 }
 
 // The host's top-level window around ours: the nearest ancestor that the window manager manages
@@ -108,13 +114,8 @@ bool isInsideAnother (::Display* display, ::Window window)
     ::Window outermost = 0;
     for (auto current = window;;)
     {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (x11().xQueryTree (display, current, &root, &parent, &children, &count) == 0)
-            return outermost;
-        if (children != nullptr)
-            x11().xFree (children);
-        if (parent == 0 || parent == root)
+        const auto parent = parentBelowRoot (display, current);
+        if (parent == 0)
             return outermost;
         if (wmState != 0 && hasProperty (display, parent, wmState))
             return parent;
