@@ -405,18 +405,11 @@ namespace
 class ClapProjectHost : public ProjectChangeHost
 {
 public:
-    enum class Window
+    ClapProjectHost() = default;
+    // In a window made as DAWs make theirs.
+    explicit ClapProjectHost (DawWindow::Focus focus) : daw (std::make_unique<DawWindow> (900, 800, focus))
     {
-        plain,
-        daw
-    };
-    explicit ClapProjectHost (Window kind = Window::plain)
-    {
-        if (kind == Window::daw)
-        {
-            daw = std::make_unique<DawWindow> (900, 800);
-            userInput.setReference (daw->slot());
-        }
+        userInput.setReference (daw->slot());
     }
 
     std::size_t instanceCount() const override { return slots.size(); }
@@ -549,29 +542,16 @@ struct TemporaryFolder
     }
     std::filesystem::path path;
 };
-} // namespace
-
-TEST (ClapGui, KeyboardAfterAClickPressesNothingAndOpenFieldsTakeWhatIsTyped)
-{
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X server";
-    const TemporaryFolder folder;
-    ASSERT_FALSE (folder.path.empty());
-    ClapProjectHost host;
-    runKeyboardCases (host, folder.path);
-}
 
 // In a host window made as DAWs make theirs, under a window manager that gives the focus on every
 // press: the keys go to the host after a click anywhere but into a text field, and an open field
 // takes them at once.
-TEST (ClapGui, KeyboardInADawWindowStaysWithTheHostButForOpenFields)
+void runInADawWindow (DawWindow::Focus focus)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X server";
     const TemporaryFolder folder;
     ASSERT_FALSE (folder.path.empty());
     const ScopedHome home (folder.path);
-    ClapProjectHost host (ClapProjectHost::Window::daw);
+    ClapProjectHost host (focus);
     ASSERT_TRUE (host.daw->isOpen());
     for (int i = 0; i < 3; ++i)
         host.addInstance();
@@ -633,4 +613,27 @@ TEST (ClapGui, KeyboardInADawWindowStaysWithTheHostButForOpenFields)
         EXPECT_TRUE (hostGets ({ "space" }));
     }
     host.closeEditor();
+}
+} // namespace
+
+TEST (ClapGui, KeyboardAfterAClickPressesNothingAndOpenFieldsTakeWhatIsTyped)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    const TemporaryFolder folder;
+    ASSERT_FALSE (folder.path.empty());
+    ClapProjectHost host;
+    runKeyboardCases (host, folder.path);
+}
+
+TEST (ClapGui, KeyboardInADawWindowStaysWithTheHostButForOpenFields)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    for (const auto focus : { DawWindow::Focus::proxy, DawWindow::Focus::topLevel })
+    {
+        SCOPED_TRACE (focus == DawWindow::Focus::proxy ? "the host keeps the focus on a window of its own"
+                                                       : "the host keeps the focus on its top-level window");
+        runInADawWindow (focus);
+    }
 }

@@ -19,7 +19,7 @@ Display* asDisplay (void* d)
 constexpr long keyEvents = KeyPressMask | KeyReleaseMask;
 } // namespace
 
-DawWindow::DawWindow (int width, int height)
+DawWindow::DawWindow (int width, int height, Focus focusTarget) : focus (focusTarget)
 {
     auto* d = XOpenDisplay (nullptr);
     if (d == nullptr)
@@ -84,8 +84,8 @@ void DawWindow::processEvents()
         if (event.type == ClientMessage && event.xclient.message_type == protocols
             && static_cast<unsigned long> (event.xclient.data.l[0]) == takeFocus)
         {
-            // As GTK does: the focus goes to the proxy, at the time the request names.
-            XSetInputFocus (d, focusProxy, RevertToParent, static_cast<Time> (event.xclient.data.l[1]));
+            XSetInputFocus (d, focus == Focus::proxy ? focusProxy : topLevel, RevertToParent,
+                            static_cast<Time> (event.xclient.data.l[1]));
         }
         else if (event.type == KeyPress)
         {

@@ -1,11 +1,13 @@
 #pragma once
 
-// A host's plug-in window made as GTK-based DAWs make theirs on X11: a top-level window that the
-// window manager manages, which takes the focus itself (WM_TAKE_FOCUS) and puts it on a small
-// window of its own (a focus proxy, outside the plug-in's part of the tree), with a toolbar row
-// above the slot it gives the plug-in as its parent. Under a click-to-focus window manager every
-// press in the plug-in first moves the focus to this window. It records the keys it gets, on any
-// of its windows. Needs an X display; the X types stay inside the source.
+// A host's plug-in window made as DAWs make theirs on X11: a top-level window that the window
+// manager manages, which takes the focus itself (WM_TAKE_FOCUS), with a toolbar row above the slot
+// it gives the plug-in as its parent. GTK-based hosts put the focus on a small window of their own
+// (a focus proxy, outside the plug-in's part of the tree); Qt-based ones on the top-level window,
+// so keys typed with the pointer over the plug-in reach the plug-in's window first and the host's
+// only if that window does not take them. Under a click-to-focus window manager every press in the
+// plug-in first moves the focus to this window. It records the keys it gets, on any of its windows.
+// Needs an X display; the X types stay inside the source.
 
 #include <string>
 #include <vector>
@@ -15,7 +17,13 @@ namespace velmora::test
 class DawWindow
 {
 public:
-    DawWindow (int width, int height);
+    enum class Focus
+    {
+        proxy,   // as GTK does
+        topLevel // as Qt does
+    };
+
+    DawWindow (int width, int height, Focus focusTarget);
     ~DawWindow();
     DawWindow (const DawWindow&) = delete;
     DawWindow& operator= (const DawWindow&) = delete;
@@ -39,6 +47,7 @@ private:
     void* display = nullptr;
     unsigned long topLevel = 0, focusProxy = 0, slotWindow = 0;
     unsigned long protocols = 0, takeFocus = 0;
+    Focus focus = Focus::proxy;
     bool shown = false;
     std::vector<std::string> keys;
 };
