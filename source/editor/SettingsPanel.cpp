@@ -95,9 +95,7 @@ SettingsPanel::SettingsPanel (VelmoraProcessor& processorToShow) : processor (pr
 
     setUpHelpLabel (namHelpLabel, namHelpText);
 
-    for (juce::Button* button : { static_cast<juce::Button*> (&closeButton), static_cast<juce::Button*> (&helpButton),
-                                  static_cast<juce::Button*> (&updateLink), static_cast<juce::Button*> (&namOffButton),
-                                  static_cast<juce::Button*> (&namOnButton) })
+    for (auto* button : std::initializer_list<juce::Button*> { &closeButton, &helpButton, &updateLink, &namOffButton, &namOnButton })
         HostKeyboard::keepOffKeyboard (*button);
     // A gain's value box is an editable label, which asks for the focus; a click opens its field.
     for (auto* slider : { &inputSlider, &outputSlider })

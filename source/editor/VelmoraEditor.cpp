@@ -241,12 +241,9 @@ void VelmoraEditor::setUpHeader()
     consolePresetsButton.setTooltip ("Console presets: save and load the settings of every module as one setup");
     consolePresetsButton.onClick = [this] { onConsolePresetsButtonClicked(); };
 
-    for (juce::Component* c : { static_cast<juce::Component*> (&consoleButton), static_cast<juce::Component*> (&presetButton),
-                                static_cast<juce::Component*> (&settingsButton), static_cast<juce::Component*> (&clearButton),
-                                static_cast<juce::Component*> (&previousBankButton),
-                                static_cast<juce::Component*> (&nextBankButton),
-                                static_cast<juce::Component*> (&consolePresetsButton) })
-        HostKeyboard::keepOffKeyboard (*c);
+    for (auto* button : std::initializer_list<juce::Button*> { &consoleButton, &presetButton, &settingsButton, &clearButton,
+                                                               &previousBankButton, &nextBankButton, &consolePresetsButton })
+        HostKeyboard::keepOffKeyboard (*button);
 }
 
 void VelmoraEditor::setUpOverlays()
