@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace velmora::test
 {
@@ -120,7 +121,13 @@ public:
             previous = old;
         ::setenv ("HOME", folder.string().c_str(), 1);
     }
-    ~ScopedHome() { ::setenv ("HOME", previous.c_str(), 1); }
+    ~ScopedHome()
+    {
+        if (previous)
+            ::setenv ("HOME", previous->c_str(), 1);
+        else
+            ::unsetenv ("HOME");
+    }
     ScopedHome (const ScopedHome&) = delete;
     ScopedHome& operator= (const ScopedHome&) = delete;
 
@@ -130,7 +137,7 @@ public:
     }
 
 private:
-    std::string previous;
+    std::optional<std::string> previous;
 };
 
 // A point inside the plug-in's window in either view.
