@@ -553,11 +553,7 @@ void runInADawWindow (DawWindow::Focus focus)
     const ScopedHome home (folder.path);
     ClapProjectHost host (focus);
     ASSERT_TRUE (host.daw->isOpen());
-    for (int i = 0; i < 3; ++i)
-        host.addInstance();
-    host.loadState (0, stateBlockOf (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS console="1"/>)"));
-    host.openEditor (0);
-    host.pump (500);
+    openConsoleOfThree (host);
     auto& input = host.input();
     ASSERT_TRUE (input.isAvailable());
     const KeyboardGeometry console (host.editorSize(), 3);

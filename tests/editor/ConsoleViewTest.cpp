@@ -94,19 +94,9 @@ std::vector<VelmoraProcessor*> consoleOrder()
     return ConsoleRegistry::getOrderedInstances();
 }
 
-void doubleClick (Mouse& mouse, juce::Point<float> p)
-{
-    mouse.send (p, {});
-    mouse.send (p, juce::ModifierKeys::leftButtonModifier);
-    mouse.send (p, {});
-    mouse.send (p, juce::ModifierKeys::leftButtonModifier);
-    mouse.send (p, {});
-    mouse.time += 1000;
-}
-
 void rename (Mouse& mouse, NameTab& tab, const juce::String& text)
 {
-    doubleClick (mouse, centreOf (mouse, tab));
+    mouse.doubleClick (centreOf (mouse, tab));
     auto* field = tab.getCurrentTextEditor();
     ASSERT_NE (field, nullptr);
     field->setText (text, false);

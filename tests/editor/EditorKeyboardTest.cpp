@@ -43,15 +43,6 @@ struct Session
         peer().handleFocusGain();
     }
 
-    void doubleClick (juce::Point<float> p)
-    {
-        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                 juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                 juce::ModifierKeys() })
-            mouse->send (p, mods);
-        mouse->time += 1000;
-    }
-
     void type (const juce::String& text)
     {
         for (const auto c : text)
@@ -174,7 +165,7 @@ TEST (EditorKeyboard, AFieldOpenedAroundTheWindowsFocusRoundTripTakesTheKeys)
         session.mouse->click (centreOf (*session.mouse, consoleButton));
         auto& tab = Access::module (editor, 2).nameTab;
         session.peer().handleFocusLoss();
-        session.doubleClick (centreOf (*session.mouse, tab));
+        session.mouse->doubleClick (centreOf (*session.mouse, tab));
         session.peer().handleFocusGain();
         ASSERT_TRUE (tab.isBeingEdited());
         EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), tab.getCurrentTextEditor());

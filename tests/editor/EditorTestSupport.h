@@ -143,6 +143,15 @@ struct Mouse
         press (p, mods);
         release (p);
     }
+    void doubleClick (juce::Point<float> p)
+    {
+        send (p, {});
+        send (p, juce::ModifierKeys::leftButtonModifier);
+        send (p, {});
+        send (p, juce::ModifierKeys::leftButtonModifier);
+        send (p, {});
+        time += 1000;
+    }
 
     juce::Component& window;
     juce::int64 time = juce::Time::currentTimeMillis();

@@ -176,16 +176,23 @@ inline bool fileHolds (const std::filesystem::path& file, const std::string& tex
     return content.find (text) != std::string::npos;
 }
 
+// Three mono instances in a host that holds none yet, and the first one's editor open with the
+// console view on.
+inline void openConsoleOfThree (ProjectChangeHost& host)
+{
+    for (int i = 0; i < 3; ++i)
+        host.addInstance();
+    host.loadState (0, stateBlockOf (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS console="1"/>)"));
+    host.openEditor (0);
+    host.pump (500);
+}
+
 // Runs the table through a host that holds no instance yet, with `home` as the user's home folder.
 inline void runKeyboardCases (ProjectChangeHost& host, const std::filesystem::path& home)
 {
     const ScopedHome scopedHome (home);
-    for (int i = 0; i < 3; ++i)
-        host.addInstance();
+    openConsoleOfThree (host);
     ASSERT_TRUE (host.input().isAvailable()) << "no X display with the test extension";
-    host.loadState (0, stateBlockOf (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS console="1"/>)"));
-    host.openEditor (0);
-    host.pump (300);
     auto& input = host.input();
 
     for (const auto& c : keyboardCases())
