@@ -2,6 +2,8 @@
 // on its own, as the X headers' macros must not reach other sources.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "editor/HostKeyboard.h"
+#include <algorithm>
+#include <vector>
 
 namespace velmora
 {
@@ -124,15 +126,183 @@ bool isInsideAnother (::Display* display, ::Window window)
 }
 } // namespace
 
+// Our own connection to the X server. What the keyboard asks of the server goes through it: a
+// round trip on the toolkit's connection would read the toolkit's events into its queue, where
+// they wait until the next event arrives. It also watches the focus: the events of a change to
+// the editor's window or to the root window (where a closed window's focus goes) tell when to look.
+class HostKeyboard::Watch
+{
+public:
+    static std::unique_ptr<Watch> open (::Display* toolkitDisplay)
+    {
+        auto* display = x11().xOpenDisplay (DisplayString (toolkitDisplay));
+        if (display == nullptr)
+            return nullptr;
+        return std::unique_ptr<Watch> (new Watch (display));
+    }
+
+    ~Watch() { x11().xCloseDisplay (display); }
+
+    void watchFocusOf (::Window window)
+    {
+        x11().xSelectInput (display, window, FocusChangeMask);
+        x11().xFlush (display);
+    }
+
+    // Whether the focus moved since the last call.
+    bool takeFocusNews()
+    {
+        bool news = false;
+        while (x11().xPending (display) > 0)
+        {
+            XEvent event {};
+            x11().xNextEvent (display, &event);
+            news = news || event.type == FocusIn || event.type == FocusOut;
+        }
+        return news;
+    }
+
+    ::Window focusWindow() const
+    {
+        ::Window focused = 0;
+        int revertTo = 0;
+        x11().xGetInputFocus (display, &focused, &revertTo);
+        return focused;
+    }
+
+    bool isNowhere (::Window focused) const
+    {
+        return focused == None || focused == PointerRoot || focused == root;
+    }
+
+    bool isEmbedded (::Window window) const { return isInsideAnother (display, window); }
+
+    // A press going on outside the given windows (the user clicked another program's window).
+    bool buttonDownOutside (const std::vector<::Window>& windows) const
+    {
+        ::Window rootReturn = 0, child = 0;
+        int x = 0, y = 0, windowX = 0, windowY = 0;
+        unsigned int state = 0;
+        if (x11().xQueryPointer (display, root, &rootReturn, &child, &x, &y, &windowX, &windowY, &state) == 0
+            || (state & (Button1Mask | Button2Mask | Button3Mask)) == 0)
+            return false;
+        for (const auto window : windows)
+        {
+            XWindowAttributes attributes {};
+            int inX = 0, inY = 0;
+            if (x11().xGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable
+                && x11().xTranslateCoordinates (display, root, window, x, y, &inX, &inY, &child) != 0 && inX >= 0
+                && inY >= 0 && inX < attributes.width && inY < attributes.height)
+                return false;
+        }
+        return true;
+    }
+
+    void handFocusToHost (::Window window)
+    {
+        const auto topLevel = hostTopLevel (display, window);
+        if (topLevel == 0 || ! isViewable (display, topLevel))
+            return;
+        // A current server time, not CurrentTime: a request of the host's that arrives late, after
+        // the user pressed in the plug-in again, must lose to that press.
+        const auto time = serverTime();
+        if (acceptsInput (display, topLevel))
+            x11().xSetInputFocus (display, topLevel, RevertToParent, time);
+        // Hosts that take the focus themselves (WM_TAKE_FOCUS) put it where they want it, often on
+        // a window of their own that is not an ancestor of ours.
+        const auto takeFocus = x11().xInternAtom (display, "WM_TAKE_FOCUS", False);
+        if (listsProtocol (display, topLevel, takeFocus))
+        {
+            XEvent message {};
+            message.xclient.type = ClientMessage;
+            message.xclient.window = topLevel;
+            message.xclient.message_type = x11().xInternAtom (display, "WM_PROTOCOLS", False);
+            message.xclient.format = 32;
+            message.xclient.data.l[0] = static_cast<long> (takeFocus);
+            message.xclient.data.l[1] = static_cast<long> (time);
+            x11().xSendEvent (display, topLevel, False, NoEventMask, &message);
+        }
+        x11().xFlush (display);
+    }
+
+    // Takes the focus back for a field. The server ignores a focus request older than the last
+    // change, so the time is later than that of the request that took it away: that request's
+    // sender, or a host answering it with the same time, cannot take it again.
+    void takeFocusBack (::Window window)
+    {
+        const auto now = serverTime();
+        auto later = now;
+        for (int tries = 0; tries < 5 && later <= now && now != CurrentTime; ++tries)
+        {
+            juce::Thread::sleep (1);
+            later = serverTime();
+        }
+        x11().xSetInputFocus (display, window, RevertToParent, later);
+        x11().xFlush (display);
+    }
+
+private:
+    explicit Watch (::Display* connection) : display (connection), root (x11().xDefaultRootWindow (connection))
+    {
+        // Only a change to or from the root window itself (a closed window's focus) is reported there.
+        x11().xSelectInput (display, root, FocusChangeMask);
+        XSetWindowAttributes attributes {};
+        attributes.event_mask = PropertyChangeMask;
+        timeWindow = x11().xCreateWindow (display, root, -1, -1, 1, 1, 0, 0, InputOnly, nullptr, CWEventMask, &attributes);
+        timeProperty = x11().xInternAtom (display, "VELMORA_TIME", False);
+    }
+
+    // The time of a property change on a window of our own, which nobody else watches.
+    ::Time serverTime()
+    {
+        x11().xChangeProperty (display, timeWindow, timeProperty, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        x11().xSync (display, False);
+        XEvent event {};
+        if (x11().xCheckTypedWindowEvent (display, timeWindow, PropertyNotify, &event) != 0)
+            return event.xproperty.time;
+        return CurrentTime;
+    }
+
+    ::Display* display;
+    ::Window root;
+    ::Window timeWindow = 0;
+    Atom timeProperty = 0;
+};
+
+namespace
+{
+// A field that has just opened keeps the focus this long against the window manager and the host:
+// long enough for a host slow to answer the window manager, short of anything a user does on purpose.
+constexpr juce::uint32 fieldGuardMs = 1000;
+// A host that insists wins in the end.
+constexpr int maxFocusTakenBack = 8;
+
+std::vector<::Window> windowsOfOurs()
+{
+    std::vector<::Window> windows;
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        windows.push_back (reinterpret_cast<uintptr_t> (juce::ComponentPeer::getPeer (i)->getNativeHandle()));
+    return windows;
+}
+} // namespace
+
 HostKeyboard::HostKeyboard (juce::Component& editorToWatch) : editor (editorToWatch) {}
 
-HostKeyboard::~HostKeyboard()
+HostKeyboard::~HostKeyboard() = default;
+
+void HostKeyboard::watchWindow (unsigned long window)
 {
-    if (timeWindow != 0)
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        x11().xDestroyWindow (xDisplay(), timeWindow);
-    }
+    keyWindow = window;
+    keysSelected = true;
+    embedded = false;
+    if (watch == nullptr)
+        if (auto* display = xDisplay())
+            watch = Watch::open (display);
+    if (watch == nullptr)
+        return;
+    embedded = watch->isEmbedded (window);
+    if (embedded)
+        watch->watchFocusOf (window);
 }
 
 void HostKeyboard::update (bool editorWantsKeys)
@@ -141,12 +311,9 @@ void HostKeyboard::update (bool editorWantsKeys)
     if (peer == nullptr || xDisplay() == nullptr)
         return;
     const auto window = reinterpret_cast<uintptr_t> (peer->getNativeHandle());
-    if (window != keyWindow)
-    {
-        keyWindow = window;
-        embedded = isEmbedded (window);
-        keysSelected = true;
-    }
+    const auto newWindow = window != keyWindow;
+    if (newWindow)
+        watchWindow (window);
     // A window of its own (a host that shows the editor in its own window) shares its keys with
     // the host already.
     if (! embedded)
@@ -156,6 +323,9 @@ void HostKeyboard::update (bool editorWantsKeys)
         selectKeys (window, editorWantsKeys);
         keysSelected = editorWantsKeys;
     }
+
+    // Only when something may have moved the focus is the server asked where it is.
+    auto look = watch->takeFocusNews() || newWindow;
     // A menu (or a box) of the toolkit's closes itself once its process has no focus, so the
     // focus stays while one shows; one that closed leaves it on the root window, where a closed
     // window's focus goes.
@@ -163,22 +333,46 @@ void HostKeyboard::update (bool editorWantsKeys)
     const auto modalClosed = modalWasShowing && ! modalShowing;
     modalWasShowing = modalShowing;
     // While a button is held the press is not over: the toolkit took the focus for it.
-    if (editorWantsKeys || modalShowing || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+    const auto buttonDown = juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown();
+    look = look || modalClosed || (buttonWasDown && ! buttonDown);
+    buttonWasDown = buttonDown;
+    const auto now = juce::Time::getMillisecondCounter();
+    if (editorWantsKeys != keysWanted)
+    {
+        keysWanted = editorWantsKeys;
+        look = true;
+        fieldGuarded = editorWantsKeys;
+        fieldOpenedAt = now;
+        focusTakenBack = 0;
+    }
+    if (fieldGuarded && (! editorWantsKeys || now - fieldOpenedAt > fieldGuardMs || focusTakenBack >= maxFocusTakenBack))
+        fieldGuarded = false;
+    if (fieldGuarded && watch->buttonDownOutside (windowsOfOurs()))
+        fieldGuarded = false;
+    if (! look)
         return;
-    const auto focused = focusWindow();
-    if (focused == window || (modalClosed && isNowhere (focused)))
-        handFocusToHost (window);
+
+    const auto focused = watch->focusWindow();
+    if (editorWantsKeys)
+        keepWithField (window, focused);
+    else if (! modalShowing && ! buttonDown && (focused == window || (modalClosed && watch->isNowhere (focused))))
+        watch->handFocusToHost (window);
 }
 
-bool HostKeyboard::isEmbedded (unsigned long window) const
+void HostKeyboard::keepWithField (unsigned long window, unsigned long focused)
 {
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    return isInsideAnother (xDisplay(), window);
+    // On a window of ours (the field's, a menu of the field's) the keys are where they should be.
+    const auto ours = windowsOfOurs();
+    if (! fieldGuarded || std::find (ours.begin(), ours.end(), focused) != ours.end())
+        return;
+    watch->takeFocusBack (window);
+    ++focusTakenBack;
 }
 
 void HostKeyboard::selectKeys (unsigned long window, bool wanted)
 {
     // Keys typed over a window that does not take them go to the windows beneath it, the host's.
+    // The event mask is the toolkit's connection's own, so this one call goes through it.
     juce::XWindowSystemUtilities::ScopedXLock lock;
     auto* display = xDisplay();
     XWindowAttributes attributes {};
@@ -188,70 +382,6 @@ void HostKeyboard::selectKeys (unsigned long window, bool wanted)
     const auto mask = wanted ? (attributes.your_event_mask | keys) : (attributes.your_event_mask & ~keys);
     if (mask != attributes.your_event_mask)
         x11().xSelectInput (display, window, mask);
-}
-
-unsigned long HostKeyboard::focusWindow() const
-{
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    ::Window focused = 0;
-    int revertTo = 0;
-    x11().xGetInputFocus (xDisplay(), &focused, &revertTo);
-    return focused;
-}
-
-bool HostKeyboard::isNowhere (unsigned long focused) const
-{
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    return focused == None || focused == PointerRoot || focused == x11().xDefaultRootWindow (xDisplay());
-}
-
-void HostKeyboard::handFocusToHost (unsigned long window)
-{
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    auto* display = xDisplay();
-    const auto topLevel = hostTopLevel (display, window);
-    if (topLevel == 0 || ! isViewable (display, topLevel))
-        return;
-    // A current server time, not CurrentTime: a request of the host's that arrives late, after the
-    // user pressed in the plug-in again, must lose to that press.
-    const auto time = serverTime();
-    if (acceptsInput (display, topLevel))
-        x11().xSetInputFocus (display, topLevel, RevertToParent, time);
-    // Hosts that take the focus themselves (WM_TAKE_FOCUS) put it where they want it, often on a
-    // window of their own that is not an ancestor of ours.
-    const auto takeFocus = x11().xInternAtom (display, "WM_TAKE_FOCUS", False);
-    if (listsProtocol (display, topLevel, takeFocus))
-    {
-        XEvent message {};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = topLevel;
-        message.xclient.message_type = x11().xInternAtom (display, "WM_PROTOCOLS", False);
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = static_cast<long> (takeFocus);
-        message.xclient.data.l[1] = static_cast<long> (time);
-        x11().xSendEvent (display, topLevel, False, NoEventMask, &message);
-    }
-    x11().xFlush (display);
-}
-
-unsigned long HostKeyboard::serverTime()
-{
-    // The time of a property change on a window of our own, which nobody else watches.
-    auto* display = xDisplay();
-    const auto root = x11().xDefaultRootWindow (display);
-    if (timeWindow == 0)
-    {
-        XSetWindowAttributes attributes {};
-        attributes.event_mask = PropertyChangeMask;
-        timeWindow = x11().xCreateWindow (display, root, -1, -1, 1, 1, 0, 0, InputOnly, nullptr, CWEventMask, &attributes);
-    }
-    const auto property = x11().xInternAtom (display, "VELMORA_TIME", False);
-    x11().xChangeProperty (display, timeWindow, property, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    x11().xSync (display, False);
-    XEvent event {};
-    if (x11().xCheckTypedWindowEvent (display, timeWindow, PropertyNotify, &event) != 0)
-        return event.xproperty.time;
-    return CurrentTime;
 }
 #endif
 } // namespace velmora

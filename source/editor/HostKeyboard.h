@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
 
 namespace velmora
 {
@@ -10,8 +11,12 @@ namespace velmora
 // On X11 the plug-in's window takes the X focus on every press in it (the toolkit does that), so
 // once a press has ended and nothing wants keys, the focus goes back to the host's top-level
 // window, asked for as a window manager asks for it; the plug-in's window also stops taking key
-// events, so keys typed with the pointer over it reach the host's windows beneath. Elsewhere the
-// toolkit already passes keys that no component uses on to the host's window.
+// events, so keys typed with the pointer over it reach the host's windows beneath. A field that
+// has just opened keeps the X focus when the window manager or the host moves it elsewhere in
+// the same moment (as a window manager does when a menu's window goes), unless the user pressed
+// outside the plug-in. It learns of focus changes from events on an X connection of its own, so
+// nothing it asks reads the toolkit's events into the toolkit's queue. Elsewhere the toolkit
+// already passes keys that no component uses on to the host's window.
 // Message thread only.
 class HostKeyboard
 {
@@ -28,18 +33,21 @@ public:
 private:
     juce::Component& editor;
 #if JUCE_LINUX || JUCE_BSD
-    bool isEmbedded (unsigned long window) const;
+    class Watch;
+    void watchWindow (unsigned long window);
+    void keepWithField (unsigned long window, unsigned long focused);
     void selectKeys (unsigned long window, bool wanted);
-    unsigned long focusWindow() const;
-    bool isNowhere (unsigned long focused) const;
-    void handFocusToHost (unsigned long window);
-    unsigned long serverTime();
 
+    std::unique_ptr<Watch> watch;
     unsigned long keyWindow = 0; // the editor's window when last seen
     bool embedded = false;       // it lies inside a window of the host's
     bool keysSelected = true;    // it takes key events, as a new window does
+    bool keysWanted = false;
     bool modalWasShowing = false;
-    unsigned long timeWindow = 0;
+    bool buttonWasDown = false;
+    juce::uint32 fieldOpenedAt = 0; // when the editor last began to want keys
+    bool fieldGuarded = false;      // a focus taken from it then is taken back
+    int focusTakenBack = 0;
 #endif
 
     JUCE_DECLARE_NON_COPYABLE (HostKeyboard)

@@ -616,6 +616,7 @@ void VelmoraEditor::timerCallback()
     countGameHold();
     hostKeyboard.update (wantsKeys());
     repaintChangedArea (changedArea);
+    queuedXEvents.handOverSoon();
     // Last: painting can dispatch messages, and one of them may close the editor.
     handOverRepaintsWithoutVBlank();
 }

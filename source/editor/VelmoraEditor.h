@@ -5,6 +5,7 @@
 #include "editor/Controls.h"
 #include "editor/HostKeyboard.h"
 #include "editor/ManualPanel.h"
+#include "editor/QueuedXEvents.h"
 #include "presets/ConsolePresets.h"
 #include "presets/PresetBrowser.h"
 #include "editor/SettingsPanel.h"
@@ -255,6 +256,7 @@ private:
     // dialog's, a gain's value in the settings) or the game running.
     bool wantsKeys() const;
     HostKeyboard hostKeyboard { *this };
+    QueuedXEvents queuedXEvents;
 
     void handOverRepaintsWithoutVBlank();
 #if JUCE_WINDOWS

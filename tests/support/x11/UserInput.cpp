@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace velmora::test
@@ -15,6 +16,15 @@ namespace
 Display* asDisplay (void* d)
 {
     return static_cast<Display*> (d);
+}
+
+// A point of the reference window on the root window, where the test extension puts the pointer.
+std::pair<int, int> onRoot (Display* d, unsigned long reference, int x, int y)
+{
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates (d, reference, DefaultRootWindow (d), x, y, &rootX, &rootY, &child);
+    return { rootX, rootY };
 }
 
 // Slower than this and two clicks are no double-click; JUCE's limit is 400 ms.
@@ -61,9 +71,7 @@ void UserInput::moveTo (int x, int y)
     if (display == nullptr)
         return;
     auto* d = asDisplay (display);
-    int rootX = 0, rootY = 0;
-    ::Window child = 0;
-    XTranslateCoordinates (d, reference, DefaultRootWindow (d), x, y, &rootX, &rootY, &child);
+    const auto [rootX, rootY] = onRoot (d, reference, x, y);
     XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
     if (std::abs (x - lastX) > 1 || y != lastY)
     {
@@ -106,6 +114,32 @@ void UserInput::click (int x, int y)
     button (true);
     button (false);
     rest (afterClickPause);
+}
+
+void UserInput::clickUnread (int x, int y)
+{
+    if (display == nullptr)
+        return;
+    auto* d = asDisplay (display);
+    const auto [rootX, rootY] = onRoot (d, reference, x, y);
+    XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent (d, 1, True, CurrentTime);
+    XTestFakeButtonEvent (d, 1, False, CurrentTime);
+    // The server takes input in a pass of its own after the requests: once the pointer is there,
+    // the pass has run and the plug-in's events were sent.
+    for (int tries = 0; tries < 100; ++tries)
+    {
+        XSync (d, False);
+        ::Window pointerRoot = 0, pointerChild = 0;
+        int pointerX = 0, pointerY = 0, windowX = 0, windowY = 0;
+        unsigned int state = 0;
+        XQueryPointer (d, DefaultRootWindow (d), &pointerRoot, &pointerChild, &pointerX, &pointerY, &windowX, &windowY, &state);
+        if (pointerX == rootX && pointerY == rootY && (state & Button1Mask) == 0)
+            break;
+    }
+    XSync (d, False);
+    lastX = x;
+    lastY = y;
 }
 
 void UserInput::doubleClick (int x, int y)

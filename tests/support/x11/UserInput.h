@@ -42,6 +42,9 @@ public:
     void sendKeyTo (int x, int y, const char* name);
     // The pointer to a point, no button pressed.
     void hover (int x, int y) { moveTo (x, y); }
+    // A press and release at a point, delivered by the server before this returns; nothing is
+    // pumped, so the plug-in has not read them yet.
+    void clickUnread (int x, int y);
     // An event of no meaning to the window under the point. A toolkit that read the window's events
     // into its queue while waiting for something else sees them only when more come.
     void wake (int x, int y);
