@@ -4,14 +4,17 @@
 #include "support/KeyboardCases.h"
 #include "support/ProjectChangeCases.h"
 #include "support/x11/DawWindow.h"
+#include "support/x11/FocusFallback.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 // After gtest: Xlib defines macros (None, Bool) that clash with its templates.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace velmora::test;
 
@@ -85,28 +88,62 @@ struct HostWindow
         return parent;
     }
 
-    // A left click at a point of the embedded editor, as the X server delivers one.
-    void click (int x, int y)
+    // The embedded editor's window, or 0.
+    Window editor() const
     {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
         XQueryTree (display, window, &root, &parent, &children, &count);
-        ASSERT_EQ (count, 1u);
-        const auto editor = children[0];
-        XFree (children);
+        const auto found = count == 1 ? children[0] : 0;
+        if (children != nullptr)
+            XFree (children);
+        return found;
+    }
+
+    // The pixels of the editor's window, row by row, with its size.
+    struct Picture
+    {
+        int width = 0, height = 0;
+        std::vector<unsigned long> pixels;
+    };
+    Picture editorPicture() const
+    {
+        Picture picture;
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, editor(), &attributes) == 0)
+            return picture;
+        auto* image = XGetImage (display, editor(), 0, 0, static_cast<unsigned> (attributes.width),
+                                 static_cast<unsigned> (attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return picture;
+        picture.width = image->width;
+        picture.height = image->height;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x)
+                picture.pixels.push_back (XGetPixel (image, x, y) & 0xffffff);
+        XDestroyImage (image);
+        return picture;
+    }
+
+    // A left click at a point of the embedded editor, as the X server delivers one.
+    void click (int x, int y)
+    {
+        const auto editorWindow = editor();
+        ASSERT_NE (editorWindow, 0u);
+        const auto root = DefaultRootWindow (display);
         for (const auto type : { ButtonPress, ButtonRelease })
         {
             XEvent event {};
             event.xbutton.type = type;
             event.xbutton.display = display;
-            event.xbutton.window = editor;
+            event.xbutton.window = editorWindow;
             event.xbutton.root = root;
             event.xbutton.x = x;
             event.xbutton.y = y;
             event.xbutton.button = Button1;
             event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
             event.xbutton.same_screen = True;
-            XSendEvent (display, editor, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+            XSendEvent (display, editorWindow, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
         }
         XSync (display, False);
     }
@@ -290,6 +327,56 @@ TEST (ClapGui, HostResizesFollowTheEditorsSizeRule)
     gui->destroy (instance.plugin);
 }
 
+// A host grows the editor and sends nothing more. The toolkit reads the window's expose events
+// into Xlib's queue while it answers the resize; they must be handled all the same.
+TEST (ClapGui, QueuedInputTheEditorGrownByTheHostIsPaintedWhole)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    HostWindow window;
+    ASSERT_NE (window.display, nullptr);
+    TestHost host;
+    PluginInstance instance (velmoraLibrary(), host);
+    const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    openEditor (host, instance, window);
+    host.pump (instance.plugin, std::chrono::milliseconds (300));
+
+    for (const uint32_t wider : { 440u, 500u, 560u })
+    {
+        // Dragged wider by a side edge: the height follows.
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->get_size (instance.plugin, &width, &height));
+        width = wider;
+        ASSERT_TRUE (gui->adjust_size (instance.plugin, &width, &height));
+        SCOPED_TRACE (std::to_string (width) + " x " + std::to_string (height));
+        XResizeWindow (window.display, window.window, width, height);
+        XSync (window.display, False);
+        ASSERT_TRUE (gui->set_size (instance.plugin, width, height));
+        // A few ticks of the editor's 16 ms timer, with room for a busy machine.
+        host.pump (instance.plugin, std::chrono::milliseconds (150));
+        const auto grown = window.editorPicture();
+        ASSERT_EQ (grown.width, static_cast<int> (width));
+        ASSERT_EQ (grown.height, static_cast<int> (height));
+
+        // The same window once anything else has come from the server: every part painted.
+        XEvent wake {};
+        wake.xclient.type = ClientMessage;
+        wake.xclient.window = window.editor();
+        wake.xclient.message_type = XInternAtom (window.display, "VELMORA_TEST_WAKE", False);
+        wake.xclient.format = 32;
+        XSendEvent (window.display, wake.xclient.window, False, NoEventMask, &wake);
+        XSync (window.display, False);
+        host.pump (instance.plugin, std::chrono::milliseconds (300));
+        const auto painted = window.editorPicture();
+        ASSERT_EQ (painted.pixels.size(), grown.pixels.size());
+        std::size_t unpainted = 0;
+        for (std::size_t i = 0; i < grown.pixels.size(); ++i)
+            unpainted += grown.pixels[i] == 0 && painted.pixels[i] != 0 ? 1u : 0u;
+        EXPECT_LT (unpainted, grown.pixels.size() / 1000) << "parts of the grown window were left unpainted";
+    }
+    gui->destroy (instance.plugin);
+}
+
 // A host reopening a project loads each instance's state, activates it, runs it and may open its
 // editor. None of that is an edit: the plug-in must not answer with anything a host takes for one
 // (a value rescan, value or gesture events, a latency change it did not ask about, a dirty mark),
@@ -406,8 +493,9 @@ class ClapProjectHost : public ProjectChangeHost
 {
 public:
     ClapProjectHost() = default;
-    // In a window made as DAWs make theirs.
-    explicit ClapProjectHost (DawWindow::Focus focus) : daw (std::make_unique<DawWindow> (900, 800, focus))
+    // In a window made as DAWs make theirs, in the group of the host's main window when one is given.
+    explicit ClapProjectHost (DawWindow::Focus focus, unsigned long mainWindow = 0)
+        : daw (std::make_unique<DawWindow> (900, 800, focus, mainWindow))
     {
         userInput.setReference (daw->slot());
     }
@@ -479,6 +567,8 @@ public:
             loop.host.pump (loop.instance.plugin, std::chrono::milliseconds (std::min (10, milliseconds - pumped)));
             if (daw != nullptr)
                 daw->processEvents();
+            if (eachTurn)
+                eachTurn();
         }
         for (auto& slot : slots)
             slot->host.runMainThreadCall (slot->instance.plugin);
@@ -502,6 +592,8 @@ public:
 
     HostWindow window;
     std::unique_ptr<DawWindow> daw;
+    // What else the host's loop serves (other windows of the host's) at each turn.
+    std::function<void()> eachTurn;
 
 private:
     struct Slot
@@ -632,4 +724,57 @@ TEST (ClapGui, KeyboardInADawWindowStaysWithTheHostButForOpenFields)
                                                        : "the host keeps the focus on its top-level window");
         runInADawWindow (focus);
     }
+}
+
+// The preset name dialog opens from a menu. The menu's window goes with the click, the focus falls
+// to the root window, and the window manager gives it to the host's main window (which hands it to
+// a window of its own) just after the dialog's field took it. The field keeps the keys every time.
+TEST (ClapGui, FocusFallbackAfterAMenuLeavesTheKeysWithTheFieldThatOpened)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    const TemporaryFolder folder;
+    ASSERT_FALSE (folder.path.empty());
+    const ScopedHome home (folder.path);
+    DawWindow mainWindow (300, 200, DawWindow::Focus::proxy);
+    ASSERT_TRUE (mainWindow.isOpen());
+    ClapProjectHost host (DawWindow::Focus::proxy, mainWindow.window());
+    ASSERT_TRUE (host.daw->isOpen());
+    FocusFallback windowManager (host.daw->slot(), mainWindow.window());
+    ASSERT_TRUE (windowManager.isAvailable());
+    host.eachTurn = [&] {
+        windowManager.processEvents();
+        mainWindow.processEvents();
+    };
+    openConsoleOfThree (host);
+    auto& input = host.input();
+    ASSERT_TRUE (input.isAvailable());
+    const KeyboardGeometry console (host.editorSize(), 3);
+
+    for (int opening = 0; opening < 8; ++opening)
+    {
+        const std::string name = std::string ("Vox ") + static_cast<char> ('A' + opening);
+        SCOPED_TRACE (name);
+        const auto before = windowManager.interventions();
+        const auto [px, py] = console.at (KeyboardControl::presetButton);
+        input.click (px, py);
+        ASSERT_TRUE (input.clickMenuItem (true)) << "no menu";
+        ASSERT_GT (windowManager.interventions(), before) << "the window manager did not step in";
+        EXPECT_TRUE (windowManager.pluginHasFocus()) << "the field lost the X focus";
+        mainWindow.takeKeys();
+        host.daw->takeKeys();
+        input.typeText (name);
+        EXPECT_TRUE (mainWindow.takeKeys().empty()) << "the host's main window got the typed keys";
+        // A name typed whole saves under that name; the dialog offers only the last one saved.
+        const auto [sx, sy] = console.nameDialogSave();
+        input.click (sx, sy);
+        host.pump (300);
+        const auto saved = ScopedHome::presets (folder.path, "Presets") / (name + ".preset");
+        EXPECT_TRUE (fileHolds (saved, "band1Gain")) << "the field did not get what was typed";
+        // With no user preset, "Save Preset" stays the menu's last item.
+        std::error_code ignored;
+        std::filesystem::remove (saved, ignored);
+    }
+    host.eachTurn = nullptr;
+    host.closeEditor();
 }

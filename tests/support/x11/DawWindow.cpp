@@ -19,7 +19,7 @@ Display* asDisplay (void* d)
 constexpr long keyEvents = KeyPressMask | KeyReleaseMask;
 } // namespace
 
-DawWindow::DawWindow (int width, int height, Focus focusTarget) : focus (focusTarget)
+DawWindow::DawWindow (int width, int height, Focus focusTarget, unsigned long groupLeader) : focus (focusTarget)
 {
     auto* d = XOpenDisplay (nullptr);
     if (d == nullptr)
@@ -36,9 +36,10 @@ DawWindow::DawWindow (int width, int height, Focus focusTarget) : focus (focusTa
     Atom list[] = { XInternAtom (d, "WM_DELETE_WINDOW", False), static_cast<Atom> (takeFocus) };
     XSetWMProtocols (d, topLevel, list, 2);
     XWMHints hints {};
-    hints.flags = InputHint | StateHint;
+    hints.flags = InputHint | StateHint | WindowGroupHint;
     hints.input = True;
     hints.initial_state = NormalState;
+    hints.window_group = groupLeader != 0 ? groupLeader : topLevel;
     XSetWMHints (d, topLevel, &hints);
 
     XSetWindowAttributes attributes {};

@@ -23,7 +23,9 @@ public:
         topLevel // as Qt does
     };
 
-    DawWindow (int width, int height, Focus focusTarget);
+    // `groupLeader`, an X window id, puts this window in the group of another window of the host's
+    // (its main window), as hosts do with their plug-in windows.
+    DawWindow (int width, int height, Focus focusTarget, unsigned long groupLeader = 0);
     ~DawWindow();
     DawWindow (const DawWindow&) = delete;
     DawWindow& operator= (const DawWindow&) = delete;
@@ -33,6 +35,8 @@ public:
 
     // The window the plug-in is given as its parent (X window id).
     unsigned long slot() const noexcept { return slotWindow; }
+    // The top-level window the window manager manages.
+    unsigned long window() const noexcept { return topLevel; }
 
     // Answers the window manager and reads the keys; call it from the host's message loop.
     void processEvents();
