@@ -303,6 +303,8 @@ void HostKeyboard::watchWindow (unsigned long window)
     embedded = watch->isEmbedded (window);
     if (embedded)
         watch->watchFocusOf (window);
+    else
+        watch.reset(); // nothing to watch: its events would only pile up unread
 }
 
 void HostKeyboard::update (bool editorWantsKeys)
