@@ -198,6 +198,23 @@ public:
         return true;
     }
 
+    // Whether the pointer is over the top-level window that holds `window`: the focus went where
+    // the user is, by a click there (or, with focus following the mouse, by moving there).
+    bool pointerIsOver (::Window window) const
+    {
+        if (isNowhere (window))
+            return false;
+        ::Window rootReturn = 0, under = 0;
+        int x = 0, y = 0, windowX = 0, windowY = 0;
+        unsigned int state = 0;
+        if (x11().xQueryPointer (display, root, &rootReturn, &under, &x, &y, &windowX, &windowY, &state) == 0 || under == 0)
+            return false;
+        auto topLevel = window;
+        while (const auto parent = parentBelowRoot (display, topLevel))
+            topLevel = parent;
+        return under == topLevel;
+    }
+
     void handFocusToHost (::Window window)
     {
         const auto topLevel = hostTopLevel (display, window);
@@ -367,6 +384,11 @@ void HostKeyboard::keepWithField (unsigned long window, unsigned long focused)
     const auto ours = windowsOfOurs();
     if (! fieldGuarded || std::find (ours.begin(), ours.end(), focused) != ours.end())
         return;
+    if (watch->pointerIsOver (focused))
+    {
+        fieldGuarded = false;
+        return;
+    }
     watch->takeFocusBack (window);
     ++focusTakenBack;
 }

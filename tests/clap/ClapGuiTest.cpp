@@ -738,6 +738,8 @@ TEST (ClapGui, FocusFallbackAfterAMenuLeavesTheKeysWithTheFieldThatOpened)
     const ScopedHome home (folder.path);
     DawWindow mainWindow (300, 200, DawWindow::Focus::proxy);
     ASSERT_TRUE (mainWindow.isOpen());
+    // Clear of the plug-in's window, which the window manager puts in the middle of the screen.
+    mainWindow.moveTo (1500, 900);
     ClapProjectHost host (DawWindow::Focus::proxy, mainWindow.window());
     ASSERT_TRUE (host.daw->isOpen());
     FocusFallback windowManager (host.daw->slot(), mainWindow.window());
@@ -775,6 +777,16 @@ TEST (ClapGui, FocusFallbackAfterAMenuLeavesTheKeysWithTheFieldThatOpened)
         std::error_code ignored;
         std::filesystem::remove (saved, ignored);
     }
+
+    // A click on another window of the host's while the field is still new: the keys are the host's.
+    const auto [px, py] = console.at (KeyboardControl::presetButton);
+    input.click (px, py);
+    ASSERT_TRUE (input.clickMenuItem (true)) << "no menu";
+    UserInput onMainWindow (mainWindow.window(), [&] (int ms) { host.pump (ms); });
+    onMainWindow.click (150, DawWindow::toolbarHeight / 2);
+    mainWindow.takeKeys();
+    input.pressKey ("x");
+    EXPECT_EQ (mainWindow.takeKeys(), std::vector<std::string> { "x" }) << "the field took the keys back from a window clicked on purpose";
     host.eachTurn = nullptr;
     host.closeEditor();
 }

@@ -73,6 +73,16 @@ DawWindow::~DawWindow()
     XCloseDisplay (asDisplay (display));
 }
 
+void DawWindow::moveTo (int x, int y)
+{
+    if (display == nullptr)
+        return;
+    XMoveWindow (asDisplay (display), topLevel, x, y);
+    XSync (asDisplay (display), False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    processEvents();
+}
+
 void DawWindow::processEvents()
 {
     if (display == nullptr)

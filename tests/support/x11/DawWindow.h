@@ -38,6 +38,9 @@ public:
     // The top-level window the window manager manages.
     unsigned long window() const noexcept { return topLevel; }
 
+    // Asks the window manager to put the window's top left corner at a point of the screen.
+    void moveTo (int x, int y);
+
     // Answers the window manager and reads the keys; call it from the host's message loop.
     void processEvents();
 
