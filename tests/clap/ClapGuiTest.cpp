@@ -6,6 +6,7 @@
 #include "support/x11/DawWindow.h"
 #include "support/x11/FocusFallback.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -352,27 +353,18 @@ TEST (ClapGui, QueuedInputTheEditorGrownByTheHostIsPaintedWhole)
         XResizeWindow (window.display, window.window, width, height);
         XSync (window.display, False);
         ASSERT_TRUE (gui->set_size (instance.plugin, width, height));
-        // A few ticks of the editor's 16 ms timer, with room for a busy machine.
-        host.pump (instance.plugin, std::chrono::milliseconds (150));
-        const auto grown = window.editorPicture();
-        ASSERT_EQ (grown.width, static_cast<int> (width));
-        ASSERT_EQ (grown.height, static_cast<int> (height));
-
-        // The same window once anything else has come from the server: every part painted.
-        XEvent wake {};
-        wake.xclient.type = ClientMessage;
-        wake.xclient.window = window.editor();
-        wake.xclient.message_type = XInternAtom (window.display, "VELMORA_TEST_WAKE", False);
-        wake.xclient.format = 32;
-        XSendEvent (window.display, wake.xclient.window, False, NoEventMask, &wake);
-        XSync (window.display, False);
-        host.pump (instance.plugin, std::chrono::milliseconds (300));
-        const auto painted = window.editorPicture();
-        ASSERT_EQ (painted.pixels.size(), grown.pixels.size());
-        std::size_t unpainted = 0;
-        for (std::size_t i = 0; i < grown.pixels.size(); ++i)
-            unpainted += grown.pixels[i] == 0 && painted.pixels[i] != 0 ? 1u : 0u;
-        EXPECT_LT (unpainted, grown.pixels.size() / 1000) << "parts of the grown window were left unpainted";
+        // Painted, the editor shows no pixel of pure black; the window's new parts are that until
+        // painted. A few ticks of the editor's 16 ms timer, with room for a slow sanitizer build.
+        HostWindow::Picture picture;
+        const auto blackPixels = [&] {
+            picture = window.editorPicture();
+            return static_cast<std::size_t> (std::count (picture.pixels.begin(), picture.pixels.end(), 0ul));
+        };
+        EXPECT_TRUE (host.pumpUntil (
+            instance.plugin, [&] { return blackPixels() == 0; }, std::chrono::milliseconds (2000)))
+            << blackPixels() << " of " << picture.pixels.size() << " pixels left unpainted";
+        EXPECT_EQ (picture.width, static_cast<int> (width));
+        EXPECT_EQ (picture.height, static_cast<int> (height));
     }
     gui->destroy (instance.plugin);
 }
