@@ -13,10 +13,11 @@ namespace velmora
 // window, asked for as a window manager asks for it; the plug-in's window also stops taking key
 // events, so keys typed with the pointer over it reach the host's windows beneath. A field that
 // has just opened keeps the X focus when the window manager or the host moves it elsewhere in
-// the same moment (as a window manager does when a menu's window goes), unless the user pressed
-// outside the plug-in. It learns of focus changes from events on an X connection of its own, so
-// nothing it asks reads the toolkit's events into the toolkit's queue. Elsewhere the toolkit
-// already passes keys that no component uses on to the host's window.
+// the same moment (as a window manager does when a menu's window goes), unless the user went to
+// another window (a press outside the plug-in, the focus on the window under the pointer). It
+// learns of focus changes from events on an X connection of its own, so nothing it asks reads
+// the toolkit's events into the toolkit's queue. Elsewhere the toolkit already passes keys that
+// no component uses on to the host's window.
 // Message thread only.
 class HostKeyboard
 {
