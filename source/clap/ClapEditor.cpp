@@ -6,8 +6,8 @@ namespace velmora::clap
 {
 // What sits in the host's window: the editor, drawn at the host's scale through its own
 // transform as JUCE's VST3 client draws it, so that it is sharp and takes clicks where it
-// draws. The toolkit gives a plug-in's window no scale of its own (on X11, and on Windows
-// outside a JUCE application), so the transform is the whole of it.
+// draws. JUCE gives a plug-in's windows no scale of their own, on X11 or on Windows, so the
+// transform is the whole of it.
 class ClapEditor::Frame : public juce::Component
 {
 public:
@@ -71,14 +71,10 @@ bool ClapEditor::setScale (double newScale)
     // Hosts have been seen passing 100 for 100 %.
     if (! (newScale >= 1.0 && newScale <= 4.0))
         return false;
-    if (newScale != scale)
-    {
-        scale = newScale;
-        // The host asks for the new size itself.
-        const juce::ScopedValueSetter<bool> setter (resizingForHost, true);
-        editor->setScaleFactor (static_cast<float> (newScale));
-        fitFrame();
-    }
+    // No resize request: the host asks for the new size itself.
+    scale = newScale;
+    editor->setScaleFactor (static_cast<float> (newScale));
+    fitFrame();
     return true;
 }
 
