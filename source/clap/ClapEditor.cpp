@@ -4,6 +4,18 @@
 
 namespace velmora::clap
 {
+// What sits in the host's window: the editor, drawn at the host's scale through its own
+// transform as JUCE's VST3 client draws it, so that it is sharp and takes clicks where it
+// draws. JUCE gives a plug-in's windows no scale of their own, on X11 or on Windows, so the
+// transform is the whole of it.
+class ClapEditor::Frame : public juce::Component
+{
+public:
+    Frame() { setOpaque (true); }
+    // Only a rounded edge pixel shows beside the editor.
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+};
+
 std::unique_ptr<ClapEditor> ClapEditor::create (juce::AudioProcessor& processor, const clap_host_t& host)
 {
     if (! processor.hasEditor())
@@ -18,20 +30,24 @@ std::unique_ptr<ClapEditor> ClapEditor::create (juce::AudioProcessor& processor,
 }
 
 ClapEditor::ClapEditor (std::unique_ptr<juce::AudioProcessorEditor> editorToOwn, const clap_host_t& hostToUse)
-    : editor (std::move (editorToOwn)), host (hostToUse)
+    : frame (std::make_unique<Frame>()), editor (std::move (editorToOwn)), host (hostToUse)
 {
     if (host.get_extension != nullptr)
         hostGui = static_cast<const clap_host_gui_t*> (host.get_extension (&host, CLAP_EXT_GUI));
+    editor->setTopLeftPosition (0, 0);
+    frame->addAndMakeVisible (*editor);
+    fitFrame();
     editor->addComponentListener (this);
 }
 
 ClapEditor::~ClapEditor()
 {
     editor->removeComponentListener (this);
-    editor->setVisible (false);
-    if (editor->isOnDesktop())
-        editor->removeFromDesktop();
+    frame->setVisible (false);
+    if (frame->isOnDesktop())
+        frame->removeFromDesktop();
     editor.reset();
+    frame.reset();
 }
 
 const char* ClapEditor::windowApi() noexcept
@@ -50,20 +66,28 @@ bool ClapEditor::isApiSupported (const char* api, bool isFloating) noexcept
     return api != nullptr && windowApi() != nullptr && ! isFloating && std::strcmp (api, windowApi()) == 0;
 }
 
-double ClapEditor::scale() const
+bool ClapEditor::setScale (double newScale)
 {
-    if (auto* peer = editor->getPeer())
-        return peer->getPlatformScaleFactor();
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        return display->scale;
-    return 1.0;
+    // Hosts have been seen passing 100 for 100 %.
+    if (! (newScale >= 1.0 && newScale <= 4.0))
+        return false;
+    // No resize request: the host asks for the new size itself.
+    scale = newScale;
+    editor->setScaleFactor (static_cast<float> (newScale));
+    fitFrame();
+    return true;
+}
+
+void ClapEditor::fitFrame()
+{
+    frame->setSize (static_cast<int> (std::lround (editor->getWidth() * scale)),
+                    static_cast<int> (std::lround (editor->getHeight() * scale)));
 }
 
 bool ClapEditor::getSize (uint32_t& width, uint32_t& height) const
 {
-    const auto s = scale();
-    width = static_cast<uint32_t> (std::lround (editor->getWidth() * s));
-    height = static_cast<uint32_t> (std::lround (editor->getHeight() * s));
+    width = static_cast<uint32_t> (frame->getWidth());
+    height = static_cast<uint32_t> (frame->getHeight());
     return true;
 }
 
@@ -107,18 +131,16 @@ bool ClapEditor::adjustSize (uint32_t& width, uint32_t& height) const
 {
     if (! editor->isResizable())
         return false;
-    const auto s = scale();
-    const auto bounds = constrain (static_cast<int> (width / s), static_cast<int> (height / s));
-    width = static_cast<uint32_t> (std::lround (bounds.getWidth() * s));
-    height = static_cast<uint32_t> (std::lround (bounds.getHeight() * s));
+    const auto bounds = constrain (static_cast<int> (width / scale), static_cast<int> (height / scale));
+    width = static_cast<uint32_t> (std::lround (bounds.getWidth() * scale));
+    height = static_cast<uint32_t> (std::lround (bounds.getHeight() * scale));
     return true;
 }
 
 bool ClapEditor::setSize (uint32_t width, uint32_t height)
 {
-    const auto s = scale();
-    const auto w = static_cast<int> (std::lround (width / s));
-    const auto h = static_cast<int> (std::lround (height / s));
+    const auto w = static_cast<int> (std::lround (width / scale));
+    const auto h = static_cast<int> (std::lround (height / scale));
     if (! editor->isResizable())
         return w == editor->getWidth() && h == editor->getHeight();
     const auto bounds = constrain (w, h);
@@ -138,25 +160,28 @@ bool ClapEditor::setParent (const clap_window_t& window)
 #endif
     if (native == nullptr)
         return false;
-    editor->addToDesktop (0, native);
-    return editor->isOnDesktop();
+    frame->addToDesktop (0, native);
+    return frame->isOnDesktop();
 }
 
 bool ClapEditor::show()
 {
-    editor->setVisible (true);
+    frame->setVisible (true);
     return true;
 }
 
 bool ClapEditor::hide()
 {
-    editor->setVisible (false);
+    frame->setVisible (false);
     return true;
 }
 
 void ClapEditor::componentMovedOrResized (juce::Component&, bool, bool wasResized)
 {
-    if (! wasResized || resizingForHost || hostGui == nullptr || hostGui->request_resize == nullptr)
+    if (! wasResized)
+        return;
+    fitFrame();
+    if (resizingForHost || hostGui == nullptr || hostGui->request_resize == nullptr)
         return;
     uint32_t width = 0, height = 0;
     getSize (width, height);

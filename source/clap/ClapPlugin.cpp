@@ -661,8 +661,7 @@ const clap_plugin_gui_t ClapPlugin::guiExtension {
     },
     [] (const clap_plugin_t* p, const char* api, bool isFloating) { return from (p)->createGui (api, isFloating); },
     [] (const clap_plugin_t* p) { from (p)->destroyGui(); },
-    // JUCE follows the system's scale itself.
-    [] (const clap_plugin_t*, double) { return false; },
+    [] (const clap_plugin_t* p, double scale) { return from (p)->editor != nullptr && from (p)->editor->setScale (scale); },
     [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height) {
         auto& e = from (p)->editor;
         return e != nullptr && width != nullptr && height != nullptr && e->getSize (*width, *height);
