@@ -14,145 +14,12 @@
 #include <string>
 #include <vector>
 // After gtest: Xlib defines macros (None, Bool) that clash with its templates.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ClapX11Host.h"
 
 using namespace velmora::test;
 
 namespace
 {
-// Hosts install their own X error handler (JUCE leaves it to them inside a plug-in);
-// Xlib's default one ends the process on the first error, e.g. a window-manager atom
-// that a bare X server without a window manager does not know.
-int xErrors = 0;
-int countXError (Display*, XErrorEvent*)
-{
-    ++xErrors;
-    return 0;
-}
-
-// Whether the plug-in would find an X server: JUCE tries ":0.0" when DISPLAY is unset.
-bool xServerReachable()
-{
-    const char* name = std::getenv ("DISPLAY");
-    auto* display = XOpenDisplay (name != nullptr && *name != 0 ? name : ":0.0");
-    if (display == nullptr)
-        return false;
-    XCloseDisplay (display);
-    return true;
-}
-
-// The host's window, into which the plug-in puts its editor.
-struct HostWindow
-{
-    HostWindow()
-    {
-        XSetErrorHandler (countXError);
-        display = XOpenDisplay (nullptr);
-        if (display != nullptr)
-            window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 900, 0, 0, 0);
-        if (display != nullptr)
-        {
-            XMapWindow (display, window);
-            XSync (display, False);
-        }
-    }
-    ~HostWindow()
-    {
-        if (display != nullptr)
-        {
-            XDestroyWindow (display, window);
-            XCloseDisplay (display);
-        }
-    }
-
-    unsigned int childCount() const
-    {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        XSync (display, False);
-        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-            return 0;
-        if (children != nullptr)
-            XFree (children);
-        return count;
-    }
-
-    // The window as the plug-in's parent.
-    clap_window_t asParent() const { return parentOf (window); }
-
-    static clap_window_t parentOf (unsigned long x11Window)
-    {
-        clap_window_t parent {};
-        parent.api = CLAP_WINDOW_API_X11;
-        parent.x11 = x11Window;
-        return parent;
-    }
-
-    // The embedded editor's window, or 0.
-    Window editor() const
-    {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        XQueryTree (display, window, &root, &parent, &children, &count);
-        const auto found = count == 1 ? children[0] : 0;
-        if (children != nullptr)
-            XFree (children);
-        return found;
-    }
-
-    // The pixels of the editor's window, row by row, with its size.
-    struct Picture
-    {
-        int width = 0, height = 0;
-        std::vector<unsigned long> pixels;
-    };
-    Picture editorPicture() const
-    {
-        Picture picture;
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes (display, editor(), &attributes) == 0)
-            return picture;
-        auto* image = XGetImage (display, editor(), 0, 0, static_cast<unsigned> (attributes.width),
-                                 static_cast<unsigned> (attributes.height), AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return picture;
-        picture.width = image->width;
-        picture.height = image->height;
-        for (int y = 0; y < image->height; ++y)
-            for (int x = 0; x < image->width; ++x)
-                picture.pixels.push_back (XGetPixel (image, x, y) & 0xffffff);
-        XDestroyImage (image);
-        return picture;
-    }
-
-    // A left click at a point of the embedded editor, as the X server delivers one.
-    void click (int x, int y)
-    {
-        const auto editorWindow = editor();
-        ASSERT_NE (editorWindow, 0u);
-        const auto root = DefaultRootWindow (display);
-        for (const auto type : { ButtonPress, ButtonRelease })
-        {
-            XEvent event {};
-            event.xbutton.type = type;
-            event.xbutton.display = display;
-            event.xbutton.window = editorWindow;
-            event.xbutton.root = root;
-            event.xbutton.x = x;
-            event.xbutton.y = y;
-            event.xbutton.button = Button1;
-            event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-            event.xbutton.same_screen = True;
-            XSendEvent (display, editorWindow, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-        }
-        XSync (display, False);
-    }
-
-    Display* display = nullptr;
-    Window window = 0;
-};
-
 // What the plug-in told its host, less the run-loop plumbing (extension look-ups, timers and
 // descriptors): every other call is news to a host, and most read as a change to save.
 std::vector<std::string> newsTo (TestHost& host)
@@ -181,17 +48,6 @@ void openEditor (TestHost& host, const PluginInstance& instance, const HostWindo
     host.pump (instance.plugin, std::chrono::milliseconds (slot == 0 ? 200 : 600));
 }
 
-clap_id parameterIdNamed (const PluginInstance& instance, const char* name)
-{
-    const auto* params = instance.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
-    for (uint32_t i = 0; i < params->count (instance.plugin); ++i)
-    {
-        clap_param_info_t info {};
-        if (params->get_info (instance.plugin, i, &info) && std::string (info.name) == name)
-            return info.id;
-    }
-    return CLAP_INVALID_ID;
-}
 } // namespace
 
 TEST (ClapGui, ApiQueries)
@@ -355,7 +211,7 @@ TEST (ClapGui, QueuedInputTheEditorGrownByTheHostIsPaintedWhole)
         ASSERT_TRUE (gui->set_size (instance.plugin, width, height));
         // Painted, the editor shows no pixel of pure black; the window's new parts are that until
         // painted. A few ticks of the editor's 16 ms timer, with room for a slow sanitizer build.
-        HostWindow::Picture picture;
+        Picture picture;
         const auto blackPixels = [&] {
             picture = window.editorPicture();
             return static_cast<std::size_t> (std::count (picture.pixels.begin(), picture.pixels.end(), 0ul));
@@ -610,22 +466,6 @@ TEST (ClapGui, ProjectChangedReachesTheHostOfEveryInstanceAnEditChangedAndOfNoOt
 
 namespace
 {
-// A folder of its own for the presets a test saves, removed at the end.
-struct TemporaryFolder
-{
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-keys-XXXXXX").string();
-        if (mkdtemp (pattern.data()) != nullptr)
-            path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (path, ignored);
-    }
-    std::filesystem::path path;
-};
 
 // In a host window made as DAWs make theirs, under a window manager that gives the focus on every
 // press: the keys go to the host after a click anywhere but into a text field, and an open field

@@ -9,15 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 // After gtest: Xlib defines macros (None, Bool) that clash with its templates.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ClapX11Host.h"
 
 using namespace velmora::test;
 
@@ -25,13 +22,6 @@ using namespace velmora::test;
 // tests inside, so that their names find these first.
 namespace scaled
 {
-int ignoreXError (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-using Size = std::pair<uint32_t, uint32_t>;
-
 Size times (Size size, double scale)
 {
     return { static_cast<uint32_t> (std::lround (size.first * scale)), static_cast<uint32_t> (std::lround (size.second * scale)) };
@@ -43,89 +33,6 @@ Size sizeOf (const clap_plugin_gui_t& gui, const clap_plugin_t* plugin)
     EXPECT_TRUE (gui.get_size (plugin, &size.first, &size.second));
     return size;
 }
-
-// What the X server shows of a window's top-left area, as 0xRRGGBB.
-struct Picture
-{
-    int width = 0, height = 0;
-    std::vector<unsigned long> pixels;
-
-    unsigned long at (int x, int y) const { return pixels[static_cast<std::size_t> (y * width + x)]; }
-    bool operator== (const Picture& other) const { return width == other.width && pixels == other.pixels; }
-};
-
-// A host's window with room for the editor at twice its smallest size.
-struct ScaleHostWindow
-{
-    ScaleHostWindow()
-    {
-        XSetErrorHandler (ignoreXError);
-        display = XOpenDisplay (nullptr);
-        if (display == nullptr)
-            return;
-        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1000, 1000, 0, 0, 0);
-        XMapWindow (display, window);
-        XSync (display, False);
-    }
-    ~ScaleHostWindow()
-    {
-        if (display == nullptr)
-            return;
-        XDestroyWindow (display, window);
-        XCloseDisplay (display);
-    }
-    ScaleHostWindow (const ScaleHostWindow&) = delete;
-    ScaleHostWindow& operator= (const ScaleHostWindow&) = delete;
-
-    clap_window_t asParent() const
-    {
-        clap_window_t parent {};
-        parent.api = CLAP_WINDOW_API_X11;
-        parent.x11 = window;
-        return parent;
-    }
-
-    // The plug-in's window in ours, or 0.
-    Window embedded() const
-    {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        XSync (display, False);
-        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-            return 0;
-        const auto child = count == 1 ? children[0] : 0;
-        if (children != nullptr)
-            XFree (children);
-        return child;
-    }
-
-    Size embeddedSize() const
-    {
-        XWindowAttributes attributes {};
-        const auto child = embedded();
-        if (child == 0 || XGetWindowAttributes (display, child, &attributes) == 0)
-            return {};
-        return { static_cast<uint32_t> (attributes.width), static_cast<uint32_t> (attributes.height) };
-    }
-
-    Picture grab (Size size) const
-    {
-        Picture picture;
-        auto* image = XGetImage (display, window, 0, 0, size.first, size.second, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return picture;
-        picture.width = image->width;
-        picture.height = image->height;
-        for (int y = 0; y < image->height; ++y)
-            for (int x = 0; x < image->width; ++x)
-                picture.pixels.push_back (XGetPixel (image, x, y) & 0xffffff);
-        XDestroyImage (image);
-        return picture;
-    }
-
-    Display* display = nullptr;
-    Window window = 0;
-};
 
 int channel (unsigned long pixel, int shift)
 {
@@ -171,47 +78,12 @@ double sharpBlocks (const Picture& twice)
     return twice.width < 2 ? 0.0 : sharp / ((twice.width / 2) * (twice.height / 2.0));
 }
 
-clap_id parameterIdNamed (const PluginInstance& instance, const char* name)
-{
-    const auto* params = instance.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
-    for (uint32_t i = 0; i < params->count (instance.plugin); ++i)
-    {
-        clap_param_info_t info {};
-        if (params->get_info (instance.plugin, i, &info) && std::string (info.name) == name)
-            return info.id;
-    }
-    return CLAP_INVALID_ID;
-}
-
 double valueOf (const PluginInstance& instance, clap_id id)
 {
     double value = -1.0;
     instance.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)->get_value (instance.plugin, id, &value);
     return value;
 }
-
-// A home folder of the test's own for the presets it saves, removed at the end.
-struct TemporaryHome
-{
-    TemporaryHome()
-    {
-        auto pattern = (std::filesystem::temp_directory_path() / "velmora-scale-XXXXXX").string();
-        if (mkdtemp (pattern.data()) == nullptr)
-            return;
-        folder = pattern;
-        home.emplace (folder);
-    }
-    ~TemporaryHome()
-    {
-        home.reset();
-        std::error_code ignored;
-        if (! folder.empty())
-            std::filesystem::remove_all (folder, ignored);
-    }
-
-    std::filesystem::path folder;
-    std::optional<ScopedHome> home;
-};
 
 // Where a stereo editor of `size` (at 100 %) draws a point of its left module's artwork: two
 // modules of 1285 x 4500 design units, 1312.4 apart, scaled into the area under the 38-pixel
@@ -282,7 +154,7 @@ TEST (ClapScale, AtTwiceTheScaleTheEditorIsDrawnAndClickedAtTwiceTheSize)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X server";
-    ScaleHostWindow window;
+    HostWindow window (1000, 1000);
     ASSERT_NE (window.display, nullptr);
     TestHost host;
     PluginInstance instance (velmoraLibrary(), host);
@@ -317,17 +189,17 @@ TEST (ClapScale, AtTwiceTheScaleTheEditorIsDrawnAndClickedAtTwiceTheSize)
         const auto parent = window.asParent();
         ASSERT_TRUE (gui.set_parent (instance.plugin, &parent));
         ASSERT_TRUE (gui.show (instance.plugin));
-        EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.embeddedSize() == round.size; }))
-            << "the X window is " << window.embeddedSize().first << " x " << window.embeddedSize().second;
+        EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.editorSize() == round.size; }))
+            << "the X window is " << window.editorSize().first << " x " << window.editorSize().second;
         EXPECT_EQ (sizeOf (gui, instance.plugin), round.size) << "not the size asked for before the parent";
 
         // The picture once nothing moves, with the pointer away from every control.
         input.hover (static_cast<int> (round.size.first) + 40, 10);
-        round.picture = window.grab (round.size);
+        round.picture = window.picture (round.size);
         for (int waited = 0; waited < 3000; waited += 200)
         {
             host.pump (instance.plugin, std::chrono::milliseconds (200));
-            auto now = window.grab (round.size);
+            auto now = window.picture (round.size);
             if (now == round.picture)
                 break;
             round.picture = std::move (now);
@@ -349,10 +221,10 @@ TEST (ClapScale, AtTwiceTheScaleTheEditorIsDrawnAndClickedAtTwiceTheSize)
                 std::sscanf (call.c_str(), "gui.request_resize %ux%u", &round.consoleRequest.first, &round.consoleRequest.second);
         EXPECT_NE (round.consoleRequest, Size {}) << "the console view asked for no size";
         EXPECT_EQ (sizeOf (gui, instance.plugin), round.consoleRequest);
-        EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.embeddedSize() == round.consoleRequest; }));
+        EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.editorSize() == round.consoleRequest; }));
         input.click (static_cast<int> (42 * s), static_cast<int> (19 * s));
         gui.destroy (instance.plugin);
-        EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.embedded() == 0; }));
+        EXPECT_TRUE (host.pumpUntil (instance.plugin, [&] { return window.editor() == 0; }));
     }
 
     const auto& [once, twice] = rounds;
@@ -369,8 +241,9 @@ TEST (ClapScale, AtTwiceTheScaleTheKeysStayWithTheHostButForAnOpenField)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X server";
-    const TemporaryHome home;
-    ASSERT_FALSE (home.folder.empty());
+    const TemporaryFolder folder;
+    ASSERT_FALSE (folder.path.empty());
+    const ScopedHome home (folder.path);
     DawWindow daw (600, 1000, DawWindow::Focus::proxy);
     ASSERT_TRUE (daw.isOpen());
     TestHost host;
@@ -390,9 +263,7 @@ TEST (ClapScale, AtTwiceTheScaleTheKeysStayWithTheHostButForAnOpenField)
     EXPECT_TRUE (gui.set_scale (instance.plugin, 2.0));
     // The smallest size at 100 %: 242 x 458.
     EXPECT_TRUE (gui.set_size (instance.plugin, 484, 916));
-    clap_window_t parent {};
-    parent.api = CLAP_WINDOW_API_X11;
-    parent.x11 = daw.slot();
+    const auto parent = HostWindow::parentOf (daw.slot());
     ASSERT_TRUE (gui.set_parent (instance.plugin, &parent));
     ASSERT_TRUE (gui.show (instance.plugin));
     pump (600);
@@ -417,7 +288,7 @@ TEST (ClapScale, AtTwiceTheScaleTheKeysStayWithTheHostButForAnOpenField)
     input.click (2 * 169, 2 * (229 + 16));
     pump (300);
     EXPECT_TRUE (daw.takeKeys().empty()) << "the host got keys typed into the field";
-    EXPECT_TRUE (fileHolds (ScopedHome::presets (home.folder, "Presets") / "Vox Two.preset", "band1Gain"));
+    EXPECT_TRUE (fileHolds (ScopedHome::presets (folder.path, "Presets") / "Vox Two.preset", "band1Gain"));
     EXPECT_TRUE (hostGets ({ "space" })) << "after the dialog closed";
     gui.destroy (instance.plugin);
 }
