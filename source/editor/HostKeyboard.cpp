@@ -180,19 +180,17 @@ public:
     // A press going on outside the given windows (the user clicked another program's window).
     bool buttonDownOutside (const std::vector<::Window>& windows) const
     {
-        ::Window rootReturn = 0, child = 0;
-        int x = 0, y = 0, windowX = 0, windowY = 0;
-        unsigned int state = 0;
-        if (x11().xQueryPointer (display, root, &rootReturn, &child, &x, &y, &windowX, &windowY, &state) == 0
-            || (state & (Button1Mask | Button2Mask | Button3Mask)) == 0)
+        const auto p = pointer();
+        if ((p.buttons & (Button1Mask | Button2Mask | Button3Mask)) == 0)
             return false;
         for (const auto window : windows)
         {
             XWindowAttributes attributes {};
-            int inX = 0, inY = 0;
+            int x = 0, y = 0;
+            ::Window child = 0;
             if (x11().xGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable
-                && x11().xTranslateCoordinates (display, root, window, x, y, &inX, &inY, &child) != 0 && inX >= 0
-                && inY >= 0 && inX < attributes.width && inY < attributes.height)
+                && x11().xTranslateCoordinates (display, root, window, p.x, p.y, &x, &y, &child) != 0 && x >= 0 && y >= 0
+                && x < attributes.width && y < attributes.height)
                 return false;
         }
         return true;
@@ -204,15 +202,11 @@ public:
     {
         if (isNowhere (window))
             return false;
-        ::Window rootReturn = 0, under = 0;
-        int x = 0, y = 0, windowX = 0, windowY = 0;
-        unsigned int state = 0;
-        if (x11().xQueryPointer (display, root, &rootReturn, &under, &x, &y, &windowX, &windowY, &state) == 0 || under == 0)
-            return false;
         auto topLevel = window;
         while (const auto parent = parentBelowRoot (display, topLevel))
             topLevel = parent;
-        return under == topLevel;
+        const auto under = pointer().topLevel;
+        return under != 0 && under == topLevel;
     }
 
     void handFocusToHost (::Window window)
@@ -259,6 +253,23 @@ public:
     }
 
 private:
+    struct Pointer
+    {
+        int x = 0, y = 0;         // on the root window
+        unsigned int buttons = 0; // and modifier keys, as X reports them
+        ::Window topLevel = 0;    // the root's child under it
+    };
+
+    Pointer pointer() const
+    {
+        Pointer p;
+        ::Window rootReturn = 0;
+        int windowX = 0, windowY = 0;
+        if (x11().xQueryPointer (display, root, &rootReturn, &p.topLevel, &p.x, &p.y, &windowX, &windowY, &p.buttons) == 0)
+            return {};
+        return p;
+    }
+
     explicit Watch (::Display* connection) : display (connection), root (x11().xDefaultRootWindow (connection))
     {
         // Only a change to or from the root window itself (a closed window's focus) is reported there.
