@@ -584,6 +584,8 @@ TEST (ClapGui, FocusFallbackAfterAMenuLeavesTheKeysWithTheFieldThatOpened)
     auto& input = host.input();
     ASSERT_TRUE (input.isAvailable());
     const KeyboardGeometry console (host.editorSize(), 3);
+    // The console view laid out and painted before the first click, also on a busy machine.
+    host.pump (500);
 
     for (int opening = 0; opening < 8; ++opening)
     {

@@ -297,7 +297,13 @@ bool UserInput::clickMenuItem (bool last)
     if (display == nullptr)
         return false;
     auto* d = asDisplay (display);
-    const auto shown = popups (d);
+    // A busy machine may show the menu some time after the click that opened it.
+    auto shown = popups (d);
+    for (int waited = 0; shown.empty() && waited < 2000; waited += 50)
+    {
+        pump (50);
+        shown = popups (d);
+    }
     if (shown.empty())
         return false;
     XWindowAttributes attributes {};
