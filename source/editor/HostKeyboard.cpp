@@ -18,6 +18,7 @@ HostKeyboard::HostKeyboard (juce::Component& editorToWatch) : editor (editorToWa
 {}
 HostKeyboard::~HostKeyboard() = default;
 void HostKeyboard::update (bool) {}
+void HostKeyboard::menuOpening() {}
 #else
 namespace
 {
@@ -149,15 +150,26 @@ public:
         x11().xFlush (display);
     }
 
-    // Whether the focus moved since the last call.
-    bool takeFocusNews()
+    struct FocusNews
     {
-        bool news = false;
+        bool moved = false;
+        // Someone grabbed the keyboard: a window manager does for a switch with the keys (Alt+Tab),
+        // a host for a menu of its own. Where the focus goes next is the user's choice.
+        bool keyboardGrabbed = false;
+    };
+
+    // What happened to the focus since the last call.
+    FocusNews takeFocusNews()
+    {
+        FocusNews news;
         while (x11().xPending (display) > 0)
         {
             XEvent event {};
             x11().xNextEvent (display, &event);
-            news = news || event.type == FocusIn || event.type == FocusOut;
+            if (event.type != FocusIn && event.type != FocusOut)
+                continue;
+            news.moved = true;
+            news.keyboardGrabbed = news.keyboardGrabbed || event.xfocus.mode == NotifyGrab;
         }
         return news;
     }
@@ -236,10 +248,11 @@ public:
         x11().xFlush (display);
     }
 
-    // Takes the focus back for a field. The server ignores a focus request older than the last
-    // change, so the time is later than that of the request that took it away: that request's
-    // sender, or a host answering it with the same time, cannot take it again.
-    void takeFocusBack (::Window window)
+    // Puts the focus into the window with a time later than every focus request so far. The
+    // server ignores a request older than the last change: the sender of the request that took the
+    // focus away, or a host answering the window manager with that request's time, cannot take it
+    // again, nor can a host answering late for the click that opened a menu.
+    void takeFocus (::Window window)
     {
         const auto now = serverTime();
         auto later = now;
@@ -355,7 +368,10 @@ void HostKeyboard::update (bool editorWantsKeys)
     }
 
     // Only when something may have moved the focus is the server asked where it is.
-    auto look = watch->takeFocusNews() || newWindow;
+    const auto news = watch->takeFocusNews();
+    auto look = news.moved || newWindow;
+    if (news.keyboardGrabbed)
+        fieldGuarded = false;
     // A menu (or a box) of the toolkit's closes itself once its process has no focus, so the
     // focus stays while one shows; one that closed leaves it on the root window, where a closed
     // window's focus goes.
@@ -400,8 +416,19 @@ void HostKeyboard::keepWithField (unsigned long window, unsigned long focused)
         fieldGuarded = false;
         return;
     }
-    watch->takeFocusBack (window);
+    watch->takeFocus (window);
     ++focusTakenBack;
+}
+
+void HostKeyboard::menuOpening()
+{
+    auto* peer = editor.getPeer();
+    if (peer == nullptr || watch == nullptr || ! embedded || reinterpret_cast<uintptr_t> (peer->getNativeHandle()) != keyWindow)
+        return;
+    // The toolkit's own request first: where the host has taken the focus already, it also tells
+    // the toolkit at once that its process has it again, before the menu looks.
+    peer->grabFocus();
+    watch->takeFocus (keyWindow);
 }
 
 void HostKeyboard::selectKeys (unsigned long window, bool wanted)

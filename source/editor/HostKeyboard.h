@@ -14,7 +14,11 @@ namespace velmora
 // events, so keys typed with the pointer over it reach the host's windows beneath. A field that
 // has just opened keeps the X focus when the window manager or the host moves it elsewhere in
 // the same moment (as a window manager does when a menu's window goes), unless the user went to
-// another window (a press outside the plug-in, the focus on the window under the pointer). It
+// another window (a press outside the plug-in, the focus on the window under the pointer, a switch
+// with the keys through the window manager, which grabs the keyboard for it). A menu that opens
+// takes the focus with a time later than the click that opened it: the toolkit closes its menus
+// once no window of the process has the focus, and the host may answer the window manager's
+// offer of the focus for that click only after the toolkit took it for the plug-in. It
 // learns of focus changes from events on an X connection of its own, so nothing it asks reads
 // the toolkit's events into the toolkit's queue. Elsewhere the toolkit already passes keys that
 // no component uses on to the host's window.
@@ -27,6 +31,9 @@ public:
 
     // From the editor's timer: whether the editor wants keys now (a field open, the game running).
     void update (bool editorWantsKeys);
+
+    // A menu of the editor's (or a box's list) is opening.
+    void menuOpening();
 
     // A control that never takes the keyboard focus, so that no key presses it after a click.
     static void keepOffKeyboard (juce::Component& control);

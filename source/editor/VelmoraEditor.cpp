@@ -145,6 +145,8 @@ VelmoraEditor::Module::~Module()
 VelmoraEditor::VelmoraEditor (VelmoraProcessor& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit)
 {
+    setLookAndFeel (&lookAndFeel);
+    lookAndFeel.onMenuOpening = [this] { hostKeyboard.menuOpening(); };
     decodeSourceImages();
     setUpHeader();
 
@@ -159,6 +161,8 @@ VelmoraEditor::~VelmoraEditor()
 {
     ConsoleRegistry::removeListener (this);
     stopTimer();
+    lookAndFeel.onMenuOpening = nullptr;
+    setLookAndFeel (nullptr);
     // A shown instance that died since the last tick must not be touched by its modules' teardown.
     dropGoneInstances();
 }

@@ -3,6 +3,7 @@
 #include "editor/AspectConstrainer.h"
 #include "editor/BrickBreaker.h"
 #include "editor/Controls.h"
+#include "editor/EditorLookAndFeel.h"
 #include "editor/HostKeyboard.h"
 #include "editor/ManualPanel.h"
 #include "editor/QueuedXEvents.h"
@@ -210,6 +211,8 @@ private:
     void abandonModule (Module& module);
     void endDrag();
 
+    // First, so that it outlives every component and menu that draws with it.
+    EditorLookAndFeel lookAndFeel;
     AspectConstrainer aspectConstrainer;
     juce::Rectangle<int> savedBounds;
     VelmoraProcessor& processor;
