@@ -172,8 +172,11 @@ void VelmoraEditor::showTrackMenu (VelmoraProcessor* p)
         return;
     const auto* raw = p->parameters.getRawParameterValue ("stereoMode");
     const auto mode = raw != nullptr ? static_cast<int> (std::nearbyint (raw->load())) : 0;
-    buildTrackMenu (mode).showMenuAsync (juce::PopupMenu::Options(),
-                                         makeTrackMenuCallback (this, p, p->getInstanceNumber()));
+    // At the pointer, drawn at the editor's scale.
+    auto menu = buildTrackMenu (mode);
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
+                        makeTrackMenuCallback (this, p, p->getInstanceNumber()));
 }
 
 std::function<void (int)> VelmoraEditor::makeTrackMenuCallback (juce::Component::SafePointer<VelmoraEditor> editor,

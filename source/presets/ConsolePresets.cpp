@@ -1,5 +1,6 @@
 #include "presets/ConsolePresets.h"
 
+#include "presets/AlertWindows.h"
 #include "presets/AtomicFile.h"
 #include "presets/PresetBrowser.h"
 #include "processor/ConsoleRegistry.h"
@@ -25,12 +26,12 @@ nlohmann::json parseStrict (const char* begin, size_t numBytes)
 // The save window, which puts the keyboard into its name field as soon as the system has shown
 // it: a window of its own appears some time after it was asked for, and until then no field of
 // it can take the keyboard.
-class SaveWindow : public juce::AlertWindow, private juce::Timer
+class SaveWindow : public ScaledAlertWindow, private juce::Timer
 {
 public:
-    SaveWindow()
-        : juce::AlertWindow ("Save console preset", "Name for this setup of all your Velmora modules:",
-                             juce::MessageBoxIconType::NoIcon)
+    explicit SaveWindow (PopupPlacement where)
+        : ScaledAlertWindow ("Save console preset", "Name for this setup of all your Velmora modules:",
+                             juce::MessageBoxIconType::NoIcon, where)
     {
         addTextEditor ("name", {}, {});
         addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
@@ -241,17 +242,22 @@ juce::PopupMenu ConsolePresets::buildMenu (const ConsoleMenuChoices& choices)
 void ConsolePresets::showMenu (juce::Component& target)
 {
     auto choices = collectChoices (defaultFolder());
-    buildMenu (choices).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target),
-                                       [choices] (int result) { handleMenuResult (result, choices); });
+    auto menu = buildMenu (choices);
+    menu.setLookAndFeel (&target.getLookAndFeel());
+    // The windows a choice opens go over the editor that holds the target.
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target),
+                        [choices, target = juce::Component::SafePointer<juce::Component> (&target)] (int result) {
+                            handleMenuResult (result, choices, target != nullptr ? target->getParentComponent() : nullptr);
+                        });
 }
 
-void ConsolePresets::handleMenuResult (int result, const ConsoleMenuChoices& choices)
+void ConsolePresets::handleMenuResult (int result, const ConsoleMenuChoices& choices, const juce::Component* editor)
 {
     const auto index = [] (int id, int base) { return static_cast<size_t> (id - base); };
 
     if (result == saveItemId)
     {
-        showSaveWindow (choices.folder);
+        showSaveWindow (choices.folder, PopupPlacement::over (editor));
     }
     else if (result >= userBaseId && result < deleteBaseId)
     {
@@ -268,13 +274,9 @@ void ConsolePresets::handleMenuResult (int result, const ConsoleMenuChoices& cho
         if (const auto j = index (result, deleteBaseId); j < choices.user.size())
         {
             const auto entry = choices.user[j];
-            auto options = juce::MessageBoxOptions()
-                               .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                               .withTitle ("Delete console preset")
-                               .withMessage ("Delete \"" + entry.name + "\"? This can't be undone.")
-                               .withButton ("Delete")
-                               .withButton ("Cancel");
-            juce::AlertWindow::showAsync (options, [file = entry.file] (int answer) { deleteAfterConfirm (answer, file); });
+            askToDelete (PopupPlacement::over (editor), juce::MessageBoxIconType::QuestionIcon, "Delete console preset",
+                         "Delete \"" + entry.name + "\"? This can't be undone.",
+                         [file = entry.file] (int answer) { deleteAfterConfirm (answer, file); });
         }
     }
     else if (result >= builtInBaseId)
@@ -294,12 +296,11 @@ void ConsolePresets::deleteAfterConfirm (int result, const juce::File& file)
         file.deleteFile();
 }
 
-void ConsolePresets::showSaveWindow (const juce::File& folder)
+void ConsolePresets::showSaveWindow (const juce::File& folder, PopupPlacement where)
 {
-    auto* window = new SaveWindow();
-    auto save = [safe = juce::Component::SafePointer<juce::AlertWindow> (window), folder] (int result) {
+    auto* window = new SaveWindow (where);
+    window->open ([safe = juce::Component::SafePointer<juce::AlertWindow> (window), folder] (int result) {
         saveConsolePreset (safe.getComponent(), result, folder);
-    };
-    window->enterModalState (true, juce::ModalCallbackFunction::create (std::move (save)), true);
+    });
 }
 } // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presets/AlertWindows.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <utility>
@@ -57,10 +59,11 @@ public:
     static ConsoleMenuChoices collectChoices (const juce::File& folder);
     static juce::PopupMenu buildMenu (const ConsoleMenuChoices& choices);
     static void showMenu (juce::Component& target);
-    static void handleMenuResult (int result, const ConsoleMenuChoices& choices);
+    // The windows a result opens go over `editor` and at its scale.
+    static void handleMenuResult (int result, const ConsoleMenuChoices& choices, const juce::Component* editor = nullptr);
     static void deleteAfterConfirm (int result, const juce::File& file);
 
     // Opens the save window for a console preset in the folder.
-    static void showSaveWindow (const juce::File& folder);
+    static void showSaveWindow (const juce::File& folder, PopupPlacement where = {});
 };
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "presets/PresetBrowser.h"
 
+#include "presets/AlertWindows.h"
 #include "presets/AtomicFile.h"
 #include "processor/VelmoraProcessor.h"
 
@@ -221,20 +222,16 @@ void PresetBrowser::saveUserPreset (const juce::String& enteredName)
     postCloseNameDialog();
 }
 
-void PresetBrowser::confirmAndDeleteUserPreset (const PresetInfo& preset)
+void PresetBrowser::confirmAndDeleteUserPreset (const PresetInfo& preset, const juce::Component* editor)
 {
     if (preset.isFactory)
         return;
 
-    auto options = juce::MessageBoxOptions()
-                       .withIconType (juce::MessageBoxIconType::WarningIcon)
-                       .withTitle ("Delete Preset")
-                       .withMessage ("Delete the user preset \"" + preset.name + "\"? This can't be undone.")
-                       .withButton ("Delete")
-                       .withButton ("Cancel");
-    juce::AlertWindow::showAsync (options, [preset, browser = juce::WeakReference<PresetBrowser> (this)] (int result) {
-        deleteAfterConfirm (result, preset, browser);
-    });
+    askToDelete (PopupPlacement::over (editor), juce::MessageBoxIconType::WarningIcon, "Delete Preset",
+                 "Delete the user preset \"" + preset.name + "\"? This can't be undone.",
+                 [preset, browser = juce::WeakReference<PresetBrowser> (this)] (int result) {
+                     deleteAfterConfirm (result, preset, browser);
+                 });
 }
 
 void PresetBrowser::deleteAfterConfirm (int result, const PresetInfo& preset, juce::WeakReference<PresetBrowser> browser)
@@ -316,8 +313,9 @@ juce::PopupMenu PresetBrowser::buildMenu() const
 
 void PresetBrowser::showMenu (juce::Component& target)
 {
-    buildMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target),
-                               makeMenuCallback (this, &target));
+    auto menu = buildMenu();
+    menu.setLookAndFeel (&target.getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target), makeMenuCallback (this, &target));
 }
 
 std::function<void (int)> PresetBrowser::makeMenuCallback (juce::WeakReference<PresetBrowser> browser,
@@ -366,7 +364,7 @@ void PresetBrowser::handleMenuResult (int result, juce::Component* target)
     {
         const auto user = getUserPresets();
         if (const auto* preset = pick (user, result - deleteBaseId, maxListedUserPresets))
-            confirmAndDeleteUserPreset (*preset);
+            confirmAndDeleteUserPreset (*preset, target != nullptr ? target->getParentComponent() : nullptr);
     }
 }
 

@@ -48,8 +48,9 @@ public:
     void resetToDefaults();
     void saveUserPreset (const juce::String& name);
 
-    // Asks the user, then deletes the preset's file (deleteAfterConfirm is the box's callback).
-    void confirmAndDeleteUserPreset (const PresetInfo& preset);
+    // Asks the user in a box over `editor`, then deletes the preset's file (deleteAfterConfirm is
+    // the box's callback).
+    void confirmAndDeleteUserPreset (const PresetInfo& preset, const juce::Component* editor = nullptr);
     static void deleteAfterConfirm (int result, const PresetInfo& preset, juce::WeakReference<PresetBrowser> browser);
 
     // Closes and deletes the open name dialog; a save posts this after every attempt.
