@@ -4,13 +4,14 @@
 #include "support/KeyboardCases.h"
 #include "support/ProjectChangeCases.h"
 #include "support/x11/DawWindow.h"
-#include "support/x11/FocusFallback.h"
+#include "support/x11/WindowManagerStandIn.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 // After gtest: Xlib defines macros (None, Bool) that clash with its templates.
@@ -353,10 +354,15 @@ public:
     void addInstance() override
     {
         auto slot = std::make_unique<Slot>();
-        const auto* configs = slot->instance.extension<clap_plugin_audio_ports_config_t> (CLAP_EXT_AUDIO_PORTS_CONFIG);
-        EXPECT_TRUE (configs->select (slot->instance.plugin, 1)) << "mono";
+        if (! stereo)
+        {
+            const auto* configs = slot->instance.extension<clap_plugin_audio_ports_config_t> (CLAP_EXT_AUDIO_PORTS_CONFIG);
+            EXPECT_TRUE (configs->select (slot->instance.plugin, 1)) << "mono";
+        }
         slots.push_back (std::move (slot));
     }
+
+    const PluginInstance& instance (std::size_t index) const { return slots[index]->instance; }
 
     void removeLastInstance() override { slots.pop_back(); }
 
@@ -412,6 +418,8 @@ public:
         auto& loop = *slots.front();
         for (int pumped = 0; pumped < milliseconds; pumped += 10)
         {
+            if (daw != nullptr)
+                daw->processEvents();
             loop.host.pump (loop.instance.plugin, std::chrono::milliseconds (std::min (10, milliseconds - pumped)));
             if (daw != nullptr)
                 daw->processEvents();
@@ -442,6 +450,8 @@ public:
     std::unique_ptr<DawWindow> daw;
     // What else the host's loop serves (other windows of the host's) at each turn.
     std::function<void()> eachTurn;
+    // Instances added from now on are stereo.
+    bool stereo = false;
 
 private:
     struct Slot
@@ -558,6 +568,62 @@ TEST (ClapGui, KeyboardInADawWindowStaysWithTheHostButForOpenFields)
     }
 }
 
+namespace
+{
+// The host's main window, clear of the plug-in's, with the plug-in's window in its group, the
+// window manager's stand-in, and three mono instances with the console view open in the first
+// one's editor.
+struct BesideTheHostsMainWindow
+{
+    void open()
+    {
+        ASSERT_FALSE (folder.path.empty());
+        home.emplace (folder.path);
+        mainWindow = std::make_unique<DawWindow> (300, 200, DawWindow::Focus::proxy);
+        ASSERT_TRUE (mainWindow->isOpen());
+        // Clear of the plug-in's window, which the window manager puts in the middle of the screen.
+        mainWindow->moveTo (1500, 900);
+        host = std::make_unique<ClapProjectHost> (DawWindow::Focus::proxy, mainWindow->window());
+        ASSERT_TRUE (host->daw->isOpen());
+        windowManager = std::make_unique<WindowManagerStandIn> (host->daw->slot(), mainWindow->window());
+        ASSERT_TRUE (windowManager->isAvailable());
+        host->eachTurn = [this] {
+            windowManager->processEvents();
+            mainWindow->processEvents();
+        };
+        openConsoleOfThree (*host);
+        ASSERT_TRUE (host->input().isAvailable());
+        console.emplace (host->editorSize(), 3);
+        // The console view laid out and painted before the first click, also on a busy machine.
+        host->pump (500);
+    }
+
+    ~BesideTheHostsMainWindow()
+    {
+        if (host == nullptr)
+            return;
+        host->eachTurn = nullptr;
+        host->closeEditor();
+    }
+
+    // PRESETS and "Save Preset": the preset name field opens. The loop runs `restMs` after the click
+    // on the item (by default long enough that the next click is one of its own).
+    bool openPresetName (int restMs = -1)
+    {
+        const auto [x, y] = console->at (KeyboardControl::presetButton);
+        host->input().click (x, y);
+        return host->input().clickMenuItem (true, restMs);
+    }
+
+    const TemporaryFolder folder;
+    std::optional<ScopedHome> home;
+    std::unique_ptr<DawWindow> mainWindow;
+    std::unique_ptr<ClapProjectHost> host;
+    std::unique_ptr<WindowManagerStandIn> windowManager;
+    std::optional<KeyboardGeometry> console;
+};
+} // namespace
+
 // The preset name dialog opens from a menu. The menu's window goes with the click, the focus falls
 // to the root window, and the window manager gives it to the host's main window (which hands it to
 // a window of its own) just after the dialog's field took it. The field keeps the keys every time.
@@ -565,47 +631,30 @@ TEST (ClapGui, FocusFallbackAfterAMenuLeavesTheKeysWithTheFieldThatOpened)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X server";
-    const TemporaryFolder folder;
-    ASSERT_FALSE (folder.path.empty());
-    const ScopedHome home (folder.path);
-    DawWindow mainWindow (300, 200, DawWindow::Focus::proxy);
-    ASSERT_TRUE (mainWindow.isOpen());
-    // Clear of the plug-in's window, which the window manager puts in the middle of the screen.
-    mainWindow.moveTo (1500, 900);
-    ClapProjectHost host (DawWindow::Focus::proxy, mainWindow.window());
-    ASSERT_TRUE (host.daw->isOpen());
-    FocusFallback windowManager (host.daw->slot(), mainWindow.window());
-    ASSERT_TRUE (windowManager.isAvailable());
-    host.eachTurn = [&] {
-        windowManager.processEvents();
-        mainWindow.processEvents();
-    };
-    openConsoleOfThree (host);
+    BesideTheHostsMainWindow session;
+    ASSERT_NO_FATAL_FAILURE (session.open());
+    auto& host = *session.host;
     auto& input = host.input();
-    ASSERT_TRUE (input.isAvailable());
-    const KeyboardGeometry console (host.editorSize(), 3);
-    // The console view laid out and painted before the first click, also on a busy machine.
-    host.pump (500);
+    auto& mainWindow = *session.mainWindow;
+    auto& windowManager = *session.windowManager;
 
     for (int opening = 0; opening < 8; ++opening)
     {
         const std::string name = std::string ("Vox ") + static_cast<char> ('A' + opening);
         SCOPED_TRACE (name);
-        const auto before = windowManager.interventions();
-        const auto [px, py] = console.at (KeyboardControl::presetButton);
-        input.click (px, py);
-        ASSERT_TRUE (input.clickMenuItem (true)) << "no menu";
-        ASSERT_GT (windowManager.interventions(), before) << "the window manager did not step in";
+        const auto before = windowManager.fallbacks();
+        ASSERT_TRUE (session.openPresetName()) << "no menu";
+        ASSERT_GT (windowManager.fallbacks(), before) << "the window manager did not step in";
         EXPECT_TRUE (windowManager.pluginHasFocus()) << "the field lost the X focus";
         mainWindow.takeKeys();
         host.daw->takeKeys();
         input.typeText (name);
         EXPECT_TRUE (mainWindow.takeKeys().empty()) << "the host's main window got the typed keys";
         // A name typed whole saves under that name; the dialog offers only the last one saved.
-        const auto [sx, sy] = console.nameDialogSave();
+        const auto [sx, sy] = session.console->nameDialogSave();
         input.click (sx, sy);
         host.pump (300);
-        const auto saved = ScopedHome::presets (folder.path, "Presets") / (name + ".preset");
+        const auto saved = ScopedHome::presets (session.folder.path, "Presets") / (name + ".preset");
         EXPECT_TRUE (fileHolds (saved, "band1Gain")) << "the field did not get what was typed";
         // With no user preset, "Save Preset" stays the menu's last item.
         std::error_code ignored;
@@ -613,14 +662,123 @@ TEST (ClapGui, FocusFallbackAfterAMenuLeavesTheKeysWithTheFieldThatOpened)
     }
 
     // A click on another window of the host's while the field is still new: the keys are the host's.
-    const auto [px, py] = console.at (KeyboardControl::presetButton);
-    input.click (px, py);
-    ASSERT_TRUE (input.clickMenuItem (true)) << "no menu";
+    ASSERT_TRUE (session.openPresetName()) << "no menu";
     UserInput onMainWindow (mainWindow.window(), [&] (int ms) { host.pump (ms); });
     onMainWindow.click (150, DawWindow::toolbarHeight / 2);
     mainWindow.takeKeys();
     input.pressKey ("x");
     EXPECT_EQ (mainWindow.takeKeys(), std::vector<std::string> { "x" }) << "the field took the keys back from a window clicked on purpose";
-    host.eachTurn = nullptr;
-    host.closeEditor();
+}
+
+// A click in the plug-in makes the window manager offer the focus to the host's window, and the
+// host answers before the plug-in takes the focus for the press, or after it with the press's time.
+// Either way a menu that the click opened stays open and takes a click on an item, and the keys
+// are the host's again once it has closed.
+TEST (ClapGui, MenuStaysOpenWhicheverWayTheHostAnswersTheWindowManager)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    const TemporaryFolder folder;
+    ASSERT_FALSE (folder.path.empty());
+    const ScopedHome home (folder.path);
+    for (const auto order : { DawWindow::Answer::beforePlugin, DawWindow::Answer::afterPlugin })
+    {
+        SCOPED_TRACE (order == DawWindow::Answer::beforePlugin ? "the host answers before the plug-in's request"
+                                                               : "the host answers after it, with the press's time");
+        ClapProjectHost host (DawWindow::Focus::proxy);
+        ASSERT_TRUE (host.daw->isOpen());
+        host.daw->answerTakeFocus (order);
+        host.stereo = true;
+        host.addInstance();
+        host.openEditor (0);
+        auto& input = host.input();
+        ASSERT_TRUE (input.isAvailable());
+        auto& daw = *host.daw;
+        const auto [width, height] = host.editorSize();
+        const auto stereoMode = parameterIdNamed (host.instance (0), "Stereo Mode");
+        const auto stereoModeValue = [&] {
+            double value = -1.0;
+            host.instance (0).extension<clap_plugin_params_t> (CLAP_EXT_PARAMS)->get_value (host.instance (0).plugin, stereoMode, &value);
+            return value;
+        };
+        // A stereo editor outside the console view: two modules under the 38 px header.
+        const auto scale = std::min (width / 2597.4, (height - 38) / 4500.0);
+        const auto moduleBackground = std::make_pair (static_cast<int> (width / 2 - 2597.4 * scale / 2 + 100 * scale),
+                                                      static_cast<int> (38 + ((height - 38) - 4500 * scale) / 2 + 2400 * scale));
+
+        struct MenuCase
+        {
+            const char* what;
+            std::function<void()> open;
+            bool lastItem;
+            std::function<bool()> picked;
+        };
+        const auto savedPreset = ScopedHome::presets (folder.path, "Presets") / "Untitled Preset.preset";
+        const MenuCase cases[] = {
+            { "PRESETS, then \"Save Preset\" and Save", [&] { input.click (width - 85, 19); }, true,
+              [&] {
+                  const auto [sx, sy] = KeyboardGeometry ({ width, height }, 2).nameDialogSave();
+                  input.click (sx, sy);
+                  host.pump (300);
+                  return fileHolds (savedPreset, "band1Gain");
+              } },
+            { "the stereo-mode box, then \"Dual Mono\"", [&] { input.click (150, 19); }, false,
+              [&] { return stereoModeValue() == 0.0; } },
+            { "a module's menu, then \"Mid / Side\"", [&] { input.rightClick (moduleBackground.first, moduleBackground.second); },
+              true, [&] { return stereoModeValue() == 2.0; } },
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto answers = daw.takeFocusAnswers();
+            c.open();
+            EXPECT_GT (daw.takeFocusAnswers(), answers) << "the window manager offered the host no focus";
+            // The toolkit closes a menu within a few ticks of its process losing the focus.
+            host.pump (300);
+            if (input.popupCount() == 0)
+            {
+                ADD_FAILURE() << "the menu closed itself";
+                continue;
+            }
+            ASSERT_TRUE (input.clickMenuItem (c.lastItem));
+            EXPECT_TRUE (c.picked()) << "the item was not taken";
+            daw.takeKeys();
+            input.pressKey ("space");
+            EXPECT_EQ (daw.takeKeys(), std::vector<std::string> { "space" }) << "the host did not get the keys back";
+        }
+        std::error_code ignored;
+        std::filesystem::remove (savedPreset, ignored);
+        host.closeEditor();
+    }
+}
+
+// A switch to another window with the keys (Alt+Tab) right after a field opened is the user's, as a
+// click on another window is: the field does not take the focus back, and the keys go to the window
+// switched to.
+TEST (ClapGui, KeyboardSwitchRightAfterAFieldOpenedLeavesTheKeysWithTheWindowSwitchedTo)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+    BesideTheHostsMainWindow session;
+    ASSERT_NO_FATAL_FAILURE (session.open());
+    auto& host = *session.host;
+    auto& input = host.input();
+    auto& mainWindow = *session.mainWindow;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        // The name field opens, and 0.1 s later the user switches away.
+        ASSERT_TRUE (session.openPresetName (100)) << "no menu";
+        session.windowManager->switchWithKeys ([&] (int ms) { host.pump (ms); });
+        host.pump (300);
+        EXPECT_FALSE (session.windowManager->pluginHasFocus()) << "the field took the focus back";
+        mainWindow.takeKeys();
+        input.pressKey ("x");
+        EXPECT_EQ (mainWindow.takeKeys(), std::vector<std::string> { "x" }) << "the window switched to did not get the keys";
+        // Cancel, left of Save.
+        const auto [sx, sy] = session.console->nameDialogSave();
+        input.click (sx - 98, sy);
+        host.pump (300);
+    }
 }

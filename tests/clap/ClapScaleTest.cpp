@@ -251,6 +251,7 @@ TEST (ClapScale, AtTwiceTheScaleTheKeysStayWithTheHostButForAnOpenField)
     const auto pump = [&] (int milliseconds) {
         for (int pumped = 0; pumped < milliseconds; pumped += 10)
         {
+            daw.processEvents();
             host.pump (instance.plugin, std::chrono::milliseconds (std::min (10, milliseconds - pumped)));
             daw.processEvents();
         }

@@ -17,6 +17,31 @@ Display* asDisplay (void* d)
 }
 
 constexpr long keyEvents = KeyPressMask | KeyReleaseMask;
+
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Longer than a window manager takes to offer the focus, or a plug-in to take it for a press.
+constexpr long long longestWaitMs = 1000;
+
+// The window's ancestor that lies on the root (the window manager's frame around a top-level).
+::Window onRoot (Display* d, ::Window window)
+{
+    for (;;)
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (d, window, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree (children);
+        if (parent == root || parent == 0)
+            return window;
+        window = parent;
+    }
+}
 } // namespace
 
 DawWindow::DawWindow (int width, int height, Focus focusTarget, unsigned long groupLeader) : focus (focusTarget)
@@ -87,6 +112,32 @@ void DawWindow::processEvents()
 {
     if (display == nullptr)
         return;
+    // An offer held in this call waits at least for the plug-in's next turn.
+    const auto heldAtStart = heldTime;
+    if (answer != Answer::asItComes)
+    {
+        // The window manager offers the focus for a press in this window before it lets the press
+        // through to the plug-in's: the offer is taken before the plug-in's loop reads the press.
+        if (! buttonDown())
+            offerTakenThisPress = false;
+        for (const auto start = nowMs(); ! offerTakenThisPress && buttonDown() && nowMs() - start < longestWaitMs;)
+        {
+            readEvents (true);
+            if (! offerTakenThisPress)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+    readEvents (false);
+    if (heldTime != 0 && heldTime == heldAtStart && (pluginTookFocus() || nowMs() - heldSinceMs > longestWaitMs))
+    {
+        focusOwnWindow (std::exchange (heldTime, 0ul));
+        stampPluginWindows (0);
+    }
+    XFlush (asDisplay (display));
+}
+
+void DawWindow::readEvents (bool pressedHere)
+{
     auto* d = asDisplay (display);
     while (XPending (d) > 0)
     {
@@ -95,8 +146,18 @@ void DawWindow::processEvents()
         if (event.type == ClientMessage && event.xclient.message_type == protocols
             && static_cast<unsigned long> (event.xclient.data.l[0]) == takeFocus)
         {
-            XSetInputFocus (d, focus == Focus::proxy ? focusProxy : topLevel, RevertToParent,
-                            static_cast<Time> (event.xclient.data.l[1]));
+            const auto time = static_cast<unsigned long> (event.xclient.data.l[1]);
+            offerTakenThisPress = offerTakenThisPress || pressedHere;
+            if (answer == Answer::afterPlugin && pressedHere)
+            {
+                heldTime = time;
+                heldSinceMs = nowMs();
+                stampPluginWindows (time);
+            }
+            else
+            {
+                focusOwnWindow (time);
+            }
         }
         else if (event.type == KeyPress)
         {
@@ -105,7 +166,64 @@ void DawWindow::processEvents()
                 keys.emplace_back (name);
         }
     }
-    XFlush (d);
+}
+
+// With 0, the stamp goes again.
+// The toolkit takes the time of its focus request for a press from the window's
+// _NET_WM_USER_TIME, else it asks at CurrentTime, which a server whose clock has not moved since
+// the press gives the press's time. Stamped with that time, the plug-in's request gets it on any
+// server, and the host's answer with the same time, coming later, wins.
+void DawWindow::stampPluginWindows (unsigned long time)
+{
+    auto* d = asDisplay (display);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (d, slotWindow, &root, &parent, &children, &count) == 0)
+        return;
+    const auto userTime = XInternAtom (d, "_NET_WM_USER_TIME", False);
+    const long value = static_cast<long> (time);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (time == 0)
+            XDeleteProperty (d, children[i], userTime);
+        else
+            XChangeProperty (d, children[i], userTime, XA_CARDINAL, 32, PropModeReplace,
+                             reinterpret_cast<const unsigned char*> (&value), 1);
+    }
+    if (children != nullptr)
+        XFree (children);
+    XSync (d, False);
+}
+
+void DawWindow::focusOwnWindow (unsigned long time)
+{
+    auto* d = asDisplay (display);
+    XSetInputFocus (d, focus == Focus::proxy ? focusProxy : topLevel, RevertToParent, static_cast<Time> (time));
+    XSync (d, False);
+    ++answers;
+}
+
+// A button held with the pointer over this window (not over a menu above it).
+bool DawWindow::buttonDown()
+{
+    auto* d = asDisplay (display);
+    ::Window root = 0, under = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int state = 0;
+    if (XQueryPointer (d, DefaultRootWindow (d), &root, &under, &rootX, &rootY, &x, &y, &state) == 0)
+        return false;
+    return (state & (Button1Mask | Button2Mask | Button3Mask)) != 0 && under != 0 && under == onRoot (d, topLevel);
+}
+
+// The focus is on a window of the plug-in's: its window in the slot, or a menu of its own.
+bool DawWindow::pluginTookFocus()
+{
+    auto* d = asDisplay (display);
+    ::Window focused = 0;
+    int revertTo = 0;
+    XGetInputFocus (d, &focused, &revertTo);
+    return focused != None && focused != PointerRoot && focused != DefaultRootWindow (d) && focused != topLevel
+           && focused != focusProxy && focused != slotWindow;
 }
 
 std::vector<std::string> DawWindow::takeKeys()

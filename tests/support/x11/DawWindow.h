@@ -23,6 +23,16 @@ public:
         topLevel // as Qt does
     };
 
+    // When the host answers the window manager's WM_TAKE_FOCUS for a press in the plug-in, against
+    // the toolkit's own focus request for that press. Hosts do either, as their loops run.
+    enum class Answer
+    {
+        asItComes,    // whenever the host's loop gets to it
+        beforePlugin, // before the plug-in reads the press
+        afterPlugin,  // once the plug-in has taken the focus, with the press's time, which its
+                      // request then has too (as a server whose clock has not moved gives it)
+    };
+
     // `groupLeader`, an X window id, puts this window in the group of another window of the host's
     // (its main window), as hosts do with their plug-in windows.
     DawWindow (int width, int height, Focus focusTarget, unsigned long groupLeader = 0);
@@ -41,7 +51,12 @@ public:
     // Asks the window manager to put the window's top left corner at a point of the screen.
     void moveTo (int x, int y);
 
-    // Answers the window manager and reads the keys; call it from the host's message loop.
+    void answerTakeFocus (Answer order) noexcept { answer = order; }
+    // How many WM_TAKE_FOCUS messages it has answered.
+    int takeFocusAnswers() const noexcept { return answers; }
+
+    // Answers the window manager and reads the keys; call it from the host's message loop, before
+    // and after each turn of the plug-in's.
     void processEvents();
 
     // The names of the keys pressed while this host had them (X key names: "space", "Return"),
@@ -51,11 +66,25 @@ public:
     static constexpr int toolbarHeight = 34;
 
 private:
+    // `pressedHere`: a press in this window is waiting for the window manager's offer.
+    void readEvents (bool pressedHere);
+    void focusOwnWindow (unsigned long time);
+    void stampPluginWindows (unsigned long time);
+    bool buttonDown();
+    bool pluginTookFocus();
+
     void* display = nullptr;
     unsigned long topLevel = 0, focusProxy = 0, slotWindow = 0;
     unsigned long protocols = 0, takeFocus = 0;
     Focus focus = Focus::proxy;
+    Answer answer = Answer::asItComes;
     bool shown = false;
     std::vector<std::string> keys;
+    // A WM_TAKE_FOCUS held back for the plug-in's request: its time, and since when.
+    unsigned long heldTime = 0;
+    long long heldSinceMs = 0;
+    // The window manager's offer for the press still down has come.
+    bool offerTakenThisPress = false;
+    int answers = 0;
 };
 } // namespace velmora::test

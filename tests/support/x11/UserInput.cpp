@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,22 @@ std::pair<int, int> onRoot (Display* d, unsigned long reference, int x, int y)
     ::Window child = 0;
     XTranslateCoordinates (d, reference, DefaultRootWindow (d), x, y, &rootX, &rootY, &child);
     return { rootX, rootY };
+}
+
+// Waits until the pointer is as the requests sent asked: the server takes input in a pass of its
+// own after the requests, and sends the windows' events there.
+void awaitPointer (Display* d, const std::function<bool (int rootX, int rootY, unsigned int buttons)>& done)
+{
+    for (int tries = 0; tries < 100; ++tries)
+    {
+        XSync (d, False);
+        ::Window pointerRoot = 0, pointerChild = 0;
+        int pointerX = 0, pointerY = 0, windowX = 0, windowY = 0;
+        unsigned int state = 0;
+        XQueryPointer (d, DefaultRootWindow (d), &pointerRoot, &pointerChild, &pointerX, &pointerY, &windowX, &windowY, &state);
+        if (done (pointerX, pointerY, state))
+            return;
+    }
 }
 
 // Slower than this and two clicks are no double-click; JUCE's limit is 400 ms.
@@ -82,12 +99,16 @@ void UserInput::moveTo (int x, int y)
     pump (10);
 }
 
-void UserInput::button (bool down)
+void UserInput::button (bool down, unsigned int which)
 {
     if (display == nullptr)
         return;
-    XTestFakeButtonEvent (asDisplay (display), 1, down ? True : False, CurrentTime);
-    XFlush (asDisplay (display));
+    auto* d = asDisplay (display);
+    XTestFakeButtonEvent (d, which, down ? True : False, CurrentTime);
+    // Pumped once the server has taken the press in, so that every window of the host's loop,
+    // asked now, knows of it.
+    const unsigned int mask = which == 3 ? Button3Mask : Button1Mask;
+    awaitPointer (d, [&] (int, int, unsigned int buttons) { return ((buttons & mask) != 0) == down; });
     pump (10);
 }
 
@@ -116,6 +137,14 @@ void UserInput::click (int x, int y)
     rest (afterClickPause);
 }
 
+void UserInput::rightClick (int x, int y)
+{
+    moveTo (x, y);
+    button (true, 3);
+    button (false, 3);
+    rest (afterClickPause);
+}
+
 void UserInput::clickUnread (int x, int y)
 {
     if (display == nullptr)
@@ -125,18 +154,10 @@ void UserInput::clickUnread (int x, int y)
     XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
     XTestFakeButtonEvent (d, 1, True, CurrentTime);
     XTestFakeButtonEvent (d, 1, False, CurrentTime);
-    // The server takes input in a pass of its own after the requests: once the pointer is there,
-    // the pass has run and the plug-in's events were sent.
-    for (int tries = 0; tries < 100; ++tries)
-    {
-        XSync (d, False);
-        ::Window pointerRoot = 0, pointerChild = 0;
-        int pointerX = 0, pointerY = 0, windowX = 0, windowY = 0;
-        unsigned int state = 0;
-        XQueryPointer (d, DefaultRootWindow (d), &pointerRoot, &pointerChild, &pointerX, &pointerY, &windowX, &windowY, &state);
-        if (pointerX == rootX && pointerY == rootY && (state & Button1Mask) == 0)
-            break;
-    }
+    // Once the pointer is there and up, the plug-in's events were sent.
+    awaitPointer (d, [&] (int atX, int atY, unsigned int buttons) {
+        return atX == rootX && atY == rootY && (buttons & Button1Mask) == 0;
+    });
     XSync (d, False);
     lastX = x;
     lastY = y;
@@ -292,7 +313,7 @@ int UserInput::popupCount()
     return static_cast<int> (popups (asDisplay (display)).size());
 }
 
-bool UserInput::clickMenuItem (bool last)
+bool UserInput::clickMenuItem (bool last, int restMs)
 {
     if (display == nullptr)
         return false;
@@ -312,7 +333,7 @@ bool UserInput::clickMenuItem (bool last)
     moveToOnRoot (attributes.x + attributes.width / 2, last ? attributes.y + attributes.height - 14 : attributes.y + 14);
     button (true);
     button (false);
-    rest (afterClickPause);
+    rest (restMs < 0 ? afterClickPause : restMs);
     return true;
 }
 

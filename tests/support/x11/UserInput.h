@@ -28,6 +28,7 @@ public:
     bool isAvailable() const noexcept { return display != nullptr; }
 
     void click (int x, int y);
+    void rightClick (int x, int y);
     void doubleClick (int x, int y);
     // Presses at the start, moves there in small steps and lets go.
     void drag (int fromX, int fromY, int toX, int toY);
@@ -53,8 +54,9 @@ public:
     std::size_t pictureDigest();
     // How many popup windows (menus) are on screen.
     int popupCount();
-    // A click on the first or the last item of the popup menu on top.
-    bool clickMenuItem (bool last);
+    // A click on the first or the last item of the popup menu on top, then the loop runs for
+    // `restMs` (by default long enough that a next click is no double-click).
+    bool clickMenuItem (bool last, int restMs = -1);
 
 private:
     void moveTo (int x, int y);
@@ -63,7 +65,7 @@ private:
     unsigned long windowAt (int x, int y);
     // Pumps while the pointer moves by a pixel now and then, as a user's hand does.
     void rest (int milliseconds);
-    void button (bool down);
+    void button (bool down, unsigned int which = 1);
     void key (unsigned long keySym, bool shifted);
 
     void* display = nullptr;

@@ -1,8 +1,9 @@
-#include "support/x11/FocusFallback.h"
+#include "support/x11/WindowManagerStandIn.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <chrono>
+#include <functional>
 
 namespace velmora::test
 {
@@ -22,7 +23,7 @@ long long nowMs()
 constexpr long long armedForMs = 1000;
 } // namespace
 
-FocusFallback::FocusFallback (unsigned long pluginSlot, unsigned long hostMainWindow)
+WindowManagerStandIn::WindowManagerStandIn (unsigned long pluginSlot, unsigned long hostMainWindow)
     : slot (pluginSlot), mainWindow (hostMainWindow)
 {
     auto* d = XOpenDisplay (nullptr);
@@ -38,13 +39,13 @@ FocusFallback::FocusFallback (unsigned long pluginSlot, unsigned long hostMainWi
     XSync (d, False);
 }
 
-FocusFallback::~FocusFallback()
+WindowManagerStandIn::~WindowManagerStandIn()
 {
     if (display != nullptr)
         XCloseDisplay (asDisplay (display));
 }
 
-unsigned long FocusFallback::focusWindow()
+unsigned long WindowManagerStandIn::focusWindow()
 {
     ::Window focused = 0;
     int revertTo = 0;
@@ -52,7 +53,7 @@ unsigned long FocusFallback::focusWindow()
     return focused;
 }
 
-bool FocusFallback::pluginHasFocus()
+bool WindowManagerStandIn::pluginHasFocus()
 {
     if (display == nullptr)
         return false;
@@ -70,7 +71,7 @@ bool FocusFallback::pluginHasFocus()
     return found;
 }
 
-unsigned long FocusFallback::serverTime()
+unsigned long WindowManagerStandIn::serverTime()
 {
     auto* d = asDisplay (display);
     XChangeProperty (d, timeWindow, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
@@ -81,7 +82,7 @@ unsigned long FocusFallback::serverTime()
     return CurrentTime;
 }
 
-void FocusFallback::processEvents()
+void WindowManagerStandIn::processEvents()
 {
     if (display == nullptr)
         return;
@@ -105,6 +106,26 @@ void FocusFallback::processEvents()
     }
     if (! pluginHasFocus())
         return;
+    focusMainWindow();
+    armed = false;
+    ++count;
+}
+
+void WindowManagerStandIn::switchWithKeys (const std::function<void (int)>& pump)
+{
+    if (display == nullptr)
+        return;
+    auto* d = asDisplay (display);
+    XGrabKeyboard (d, DefaultRootWindow (d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync (d, False);
+    pump (50);
+    XUngrabKeyboard (d, CurrentTime);
+    focusMainWindow();
+}
+
+void WindowManagerStandIn::focusMainWindow()
+{
+    auto* d = asDisplay (display);
     // The time is the server's now, so not older than the plug-in's own request.
     const auto time = serverTime();
     XSetInputFocus (d, mainWindow, RevertToParent, time);
@@ -117,7 +138,5 @@ void FocusFallback::processEvents()
     message.xclient.data.l[1] = static_cast<long> (time);
     XSendEvent (d, mainWindow, False, NoEventMask, &message);
     XFlush (d);
-    armed = false;
-    ++count;
 }
 } // namespace velmora::test
