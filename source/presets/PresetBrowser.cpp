@@ -415,13 +415,8 @@ PresetBrowser::NameDialog::~NameDialog() = default;
 
 void PresetBrowser::NameDialog::paint (juce::Graphics& g)
 {
-    const auto w = getWidth();
-    const auto h = getHeight();
     g.fillAll (juce::Colour (0xcc000000));
-
-    const auto boxWidth = std::min (w - 40, 320);
-    const juce::Rectangle<float> box (static_cast<float> (w / 2 - boxWidth / 2), static_cast<float> (h / 2 - 56),
-                                      static_cast<float> (boxWidth), 112.0f);
+    const auto box = layout().box.toFloat();
     g.setColour (juce::Colour (0xff1e1e20));
     g.fillRoundedRectangle (box, 6.0f);
     g.setColour (juce::Colour (0xffffe2b0));
@@ -430,20 +425,53 @@ void PresetBrowser::NameDialog::paint (juce::Graphics& g)
 
 void PresetBrowser::NameDialog::resized()
 {
+    const auto l = layout();
+    title.setBounds (l.title);
+    title.setFont (l.titleFont);
+    nameEditor.setBounds (l.field);
+    saveButton.setBounds (l.save);
+    cancelButton.setBounds (l.cancel);
+}
+
+PresetBrowser::NameDialog::Layout PresetBrowser::NameDialog::layout()
+{
+    constexpr int buttonHeight = 26;
     const auto w = getWidth();
     const auto h = getHeight();
-    const auto boxWidth = std::min (w - 40, 320);
-    const auto x = w / 2 - boxWidth / 2 + 8;
-    const auto inner = std::max (0, boxWidth - 16);
+    const auto layOutBox = [w, h] (Layout& l, int boxWidth, int boxHeight) {
+        l.box = { w / 2 - boxWidth / 2, h / 2 - 56, boxWidth, boxHeight };
+        const auto inner = std::max (0, boxWidth - 16);
+        l.title = { l.box.getX() + 8, h / 2 - 54, inner, 24 };
+        l.field = { l.box.getX() + 8, h / 2 - 28, inner, 28 };
+        return inner;
+    };
 
-    title.setBounds (x, h / 2 - 54, inner, 24);
-    nameEditor.setBounds (x, h / 2 - 28, inner, 28);
-
+    // Save at the right end of the box and Cancel 8 pixels to its left, where their texts fit.
+    Layout l;
+    auto inner = layOutBox (l, std::min (w - 40, 320), 112);
     const auto saveWidth = std::min (inner, 90);
-    saveButton.setBounds (x + (inner - saveWidth), h / 2 + 3, saveWidth, 26);
     const auto rest = inner - saveWidth - std::min (inner - saveWidth, 8);
     const auto cancelWidth = std::min (rest, 90);
-    cancelButton.setBounds (x + rest - cancelWidth, h / 2 + 3, cancelWidth, 26);
+    l.save = { l.field.getX() + inner - saveWidth, h / 2 + 3, saveWidth, buttonHeight };
+    l.cancel = { l.field.getX() + rest - cancelWidth, h / 2 + 3, cancelWidth, buttonHeight };
+    const auto fits = [] (juce::TextButton& button, int width) {
+        return width >= button.getBestWidthForHeight (buttonHeight);
+    };
+    if (! fits (saveButton, saveWidth) || ! fits (cancelButton, cancelWidth))
+    {
+        // Too narrow for both (a mono track's editor): the box spans all but 8 pixels at either
+        // side, and Cancel sits under Save, both as wide as the box's inside.
+        inner = layOutBox (l, std::max (0, std::min (w - 16, 320)), 142);
+        l.save = { l.field.getX(), h / 2 + 3, inner, buttonHeight };
+        l.cancel = { l.field.getX(), h / 2 + 33, inner, buttonHeight };
+    }
+
+    // A title too wide for the box is set smaller rather than cut.
+    l.titleFont = juce::Font (15.0f, juce::Font::bold);
+    const auto room = static_cast<float> (title.getBorderSize().subtractedFrom (l.title).getWidth());
+    if (const auto needed = l.titleFont.getStringWidthFloat (title.getText()); needed > room && room > 0.0f)
+        l.titleFont.setHeight (std::max (9.0f, 0.98f * 15.0f * room / needed));
+    return l;
 }
 
 void PresetBrowser::NameDialog::saveClicked()

@@ -119,6 +119,14 @@ public:
     void saveClicked();
     void cancelClicked();
 
+    // Where the box and its parts lie at the dialog's size.
+    struct Layout
+    {
+        juce::Rectangle<int> box, title, field, save, cancel;
+        juce::Font titleFont;
+    };
+    Layout layout();
+
     juce::Label title;
     juce::TextEditor nameEditor;
     juce::TextButton saveButton { "Save" };
