@@ -172,7 +172,8 @@ void VelmoraEditor::showTrackMenu (VelmoraProcessor* p)
         return;
     const auto* raw = p->parameters.getRawParameterValue ("stereoMode");
     const auto mode = raw != nullptr ? static_cast<int> (std::nearbyint (raw->load())) : 0;
-    // At the pointer, drawn at the editor's scale.
+    // At the pointer, drawn at the editor's scale and with its look (which keeps the focus in the
+    // plug-in while the menu shows).
     auto menu = buildTrackMenu (mode);
     menu.setLookAndFeel (&getLookAndFeel());
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),

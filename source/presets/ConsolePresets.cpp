@@ -243,6 +243,7 @@ void ConsolePresets::showMenu (juce::Component& target)
 {
     auto choices = collectChoices (defaultFolder());
     auto menu = buildMenu (choices);
+    // The editor's look, which keeps the focus in the plug-in while the menu shows.
     menu.setLookAndFeel (&target.getLookAndFeel());
     // The windows a choice opens go over the editor that holds the target.
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target),

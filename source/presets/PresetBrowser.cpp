@@ -314,6 +314,7 @@ juce::PopupMenu PresetBrowser::buildMenu() const
 void PresetBrowser::showMenu (juce::Component& target)
 {
     auto menu = buildMenu();
+    // The editor's look, which keeps the focus in the plug-in while the menu shows.
     menu.setLookAndFeel (&target.getLookAndFeel());
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target), makeMenuCallback (this, &target));
 }
