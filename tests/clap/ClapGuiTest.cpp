@@ -694,7 +694,8 @@ TEST (ClapGui, MenuStaysOpenWhicheverWayTheHostAnswersTheWindowManager)
         auto& input = host.input();
         ASSERT_TRUE (input.isAvailable());
         auto& daw = *host.daw;
-        const auto [width, height] = host.editorSize();
+        const auto size = host.editorSize();
+        const auto width = size.first, height = size.second;
         const auto stereoMode = parameterIdNamed (host.instance (0), "Stereo Mode");
         const auto stereoModeValue = [&] {
             double value = -1.0;

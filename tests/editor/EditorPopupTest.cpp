@@ -122,10 +122,11 @@ TEST (EditorPopups, EveryPopupOpensAtTheEditorsScaleOverTheEditor)
     struct PopupCase
     {
         const char* what;
+        const char* picture;
         std::function<void()> open;
     };
     const PopupCase cases[] = {
-        { "a module's menu",
+        { "a module's menu", "module-menu",
           [&] {
               auto& module = Access::module (editor, 0);
               const auto s = Access::moduleScale (editor);
@@ -135,15 +136,15 @@ TEST (EditorPopups, EveryPopupOpensAtTheEditorsScaleOverTheEditor)
               mouse.press (background, juce::ModifierKeys::rightButtonModifier);
               mouse.release (background);
           } },
-        { "the console-preset save window",
+        { "the console-preset save window", "console-preset-save",
           [&] {
               ConsolePresets::handleMenuResult (ConsolePresets::saveItemId, ConsolePresets::collectChoices (consolePresets), &editor);
           } },
-        { "the console-preset delete box",
+        { "the console-preset delete box", "console-preset-delete",
           [&] {
               ConsolePresets::handleMenuResult (ConsolePresets::deleteBaseId, ConsolePresets::collectChoices (consolePresets), &editor);
           } },
-        { "the preset delete box",
+        { "the preset delete box", "preset-delete",
           [&] { browser.handleMenuResult (PresetBrowser::deleteBaseId, &Access::presetButton (editor)); } },
     };
     for (const auto& c : cases)
@@ -162,6 +163,8 @@ TEST (EditorPopups, EveryPopupOpensAtTheEditorsScaleOverTheEditor)
             ASSERT_NE (popup, before) << "nothing opened";
             EXPECT_FLOAT_EQ (popup->getDesktopScaleFactor(), static_cast<float> (scale));
             seen[scale - 1] = see (*popup, editor);
+            savePicture (*popup, juce::String ("popup-") + c.picture + "-at-" + juce::String (scale * 100), {},
+                         popup->getDesktopScaleFactor());
             EXPECT_TRUE (seen[scale - 1].overEditor) << "it opened away from the editor";
             closePopups();
         }

@@ -211,15 +211,16 @@ private:
     VelmoraProcessor& processor;
 };
 
-// Writes a snapshot of a component (or of an area of it) to the test pictures folder, for a look by eye.
-inline void savePicture (juce::Component& c, const juce::String& name, juce::Rectangle<int> area = {})
+// Writes a snapshot of a component (or of an area of it, at a scale) to the test pictures folder,
+// for a look by eye.
+inline void savePicture (juce::Component& c, const juce::String& name, juce::Rectangle<int> area = {}, float scale = 1.0f)
 {
     const juce::File dir (VELMORA_EDITOR_PICTURE_DIR);
     dir.createDirectory();
     const auto file = dir.getChildFile (name + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (area.isEmpty() ? c.getLocalBounds() : area), out);
+    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (area.isEmpty() ? c.getLocalBounds() : area, true, scale), out);
 }
 
 } // namespace velmora::test

@@ -150,13 +150,13 @@ void UserInput::clickUnread (int x, int y)
     if (display == nullptr)
         return;
     auto* d = asDisplay (display);
-    const auto [rootX, rootY] = onRoot (d, reference, x, y);
-    XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
+    const auto there = onRoot (d, reference, x, y);
+    XTestFakeMotionEvent (d, -1, there.first, there.second, CurrentTime);
     XTestFakeButtonEvent (d, 1, True, CurrentTime);
     XTestFakeButtonEvent (d, 1, False, CurrentTime);
     // Once the pointer is there and up, the plug-in's events were sent.
     awaitPointer (d, [&] (int atX, int atY, unsigned int buttons) {
-        return atX == rootX && atY == rootY && (buttons & Button1Mask) == 0;
+        return std::make_pair (atX, atY) == there && (buttons & Button1Mask) == 0;
     });
     XSync (d, False);
     lastX = x;
