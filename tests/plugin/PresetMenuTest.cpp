@@ -157,10 +157,12 @@ TEST_F (PresetMenu, NameDialogLayout)
     EXPECT_EQ (dialog->saveButton.getBounds(), juce::Rectangle<int> (462, 303, 90, 26));
     EXPECT_EQ (dialog->cancelButton.getBounds(), juce::Rectangle<int> (364, 303, 90, 26));
 
-    // Narrow: the box shrinks and the buttons share what is left.
+    // Too narrow for the buttons' texts side by side: the box spans all but 8 px at either side
+    // (44 wide, inner area from 16, 28 wide) and Cancel goes under Save.
     dialog->setSize (60, 200);
-    EXPECT_EQ (dialog->saveButton.getBounds(), juce::Rectangle<int> (28, 103, 4, 26));
-    EXPECT_EQ (dialog->cancelButton.getBounds(), juce::Rectangle<int> (28, 103, 0, 26));
+    EXPECT_EQ (dialog->saveButton.getBounds(), juce::Rectangle<int> (16, 103, 28, 26));
+    EXPECT_EQ (dialog->cancelButton.getBounds(), juce::Rectangle<int> (16, 133, 28, 26));
+    EXPECT_EQ (dialog->layout().box, juce::Rectangle<int> (8, 44, 44, 142));
 
     // Return and Escape in the field neither save nor close.
     dialog->nameEditor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
