@@ -14,8 +14,8 @@ struct PopupPlacement
     float scale = 1.0f;
     std::optional<juce::Point<int>> centre; // on the screen, in the toolkit's unscaled units
 
-    // Over the top-level component that holds `c` (the editor); the screen's middle at 100 % when
-    // there is none.
+    // Over `c` (the editor) and at its scale; where there is none or it is not showing, the
+    // toolkit's own place at 100 %.
     static PopupPlacement over (const juce::Component* c);
 };
 

@@ -168,11 +168,11 @@ void DawWindow::readEvents (bool pressedHere)
     }
 }
 
-// With 0, the stamp goes again.
 // The toolkit takes the time of its focus request for a press from the window's
 // _NET_WM_USER_TIME, else it asks at CurrentTime, which a server whose clock has not moved since
 // the press gives the press's time. Stamped with that time, the plug-in's request gets it on any
-// server, and the host's answer with the same time, coming later, wins.
+// server, and the host's answer with the same time, coming later, wins. A time of 0 removes the
+// stamp.
 void DawWindow::stampPluginWindows (unsigned long time)
 {
     auto* d = asDisplay (display);
