@@ -1,4 +1,5 @@
 #include "ClapTestModules.h"
+#include "support/CapturedOutput.h"
 #include "support/StateBlock.h"
 #include "support/TypedGainTexts.h"
 #include <gtest/gtest.h>
@@ -68,26 +69,6 @@ protected:
 std::vector<uint8_t> bytesOf (const std::string& text)
 {
     return { text.begin(), text.end() };
-}
-
-// Everything written to stderr (where JUCE logs a failed assertion) while `action` runs.
-template <typename Action>
-std::string stderrDuring (Action&& action)
-{
-    std::fflush (stderr);
-    auto* capture = std::tmpfile();
-    const int saved = dup (STDERR_FILENO);
-    dup2 (fileno (capture), STDERR_FILENO);
-    action();
-    std::fflush (stderr);
-    dup2 (saved, STDERR_FILENO);
-    close (saved);
-    std::string text;
-    std::rewind (capture);
-    for (int c; (c = std::fgetc (capture)) != EOF;)
-        text += static_cast<char> (c);
-    std::fclose (capture);
-    return text;
 }
 } // namespace
 
@@ -418,7 +399,8 @@ TEST_F (ClapPlugin, LowerCaseStateRootLoadsWithoutAnAssertion)
 {
     const auto block = stateBlockOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <parameters><PARAM id=\"band2Gain\" value=\"4\"/></parameters>");
     bool loaded = false;
-    const auto logged = stderrDuring ([&] {
+    // stderr is where JUCE logs a failed assertion.
+    const auto logged = outputDuring ({ STDERR_FILENO }, [&] {
         MemoryInStream in (block);
         loaded = state().load (instance.plugin, &in.stream);
     });

@@ -1,14 +1,12 @@
 // What opens over the editor: menus and windows at the editor's scale and over it, the preset name
 // dialog readable on a mono track, and nothing written to the host's output while a window waits.
 #include "EditorTestSupport.h"
+#include "support/CapturedOutput.h"
 #include "support/ScopedEnvironment.h"
 #include "support/x11/NativeWindow.h"
 #include "support/x11/UserInput.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -48,45 +46,6 @@ Seen see (juce::Component& popup, VelmoraEditor& editor)
     const auto centre = popup.localPointToGlobal (popup.getLocalBounds().getCentre());
     return { nativeWindowSize (popup.getPeer()->getNativeHandle()), editor.getScreenBounds().contains (centre) };
 }
-
-// Standard output and error, caught into a file for a while.
-class CaughtOutput
-{
-public:
-    CaughtOutput() : file (std::tmpfile())
-    {
-        std::cout.flush();
-        std::fflush (nullptr);
-        for (const int fd : { 1, 2 })
-        {
-            saved[fd - 1] = ::dup (fd);
-            ::dup2 (::fileno (file), fd);
-        }
-    }
-
-    // Everything written since the start.
-    std::string end()
-    {
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush (nullptr);
-        for (const int fd : { 1, 2 })
-        {
-            ::dup2 (saved[fd - 1], fd);
-            ::close (saved[fd - 1]);
-        }
-        std::string text;
-        std::rewind (file);
-        for (int c; (c = std::fgetc (file)) != EOF;)
-            text += static_cast<char> (c);
-        std::fclose (file);
-        return text;
-    }
-
-private:
-    std::FILE* file;
-    int saved[2] {};
-};
 } // namespace popups
 } // namespace
 
@@ -244,11 +203,11 @@ TEST (EditorPopups, AClickWhileAWindowWaitsWritesNothingToTheHostsOutput)
         auto* waiting = juce::Component::getCurrentlyModalComponent();
         ASSERT_NE (waiting, nullptr);
 
-        CaughtOutput output;
-        mouse.click (centreOf (mouse, Access::presetButton (editor)));
-        window.host.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey));
-        pumpMessages (std::chrono::milliseconds (50));
-        const auto written = output.end();
+        const auto written = outputDuring ({ STDOUT_FILENO, STDERR_FILENO }, [&] {
+            mouse.click (centreOf (mouse, Access::presetButton (editor)));
+            window.host.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey));
+            pumpMessages (std::chrono::milliseconds (50));
+        });
         EXPECT_EQ (written, "") << "written to the host's output";
         EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), waiting) << "the window no longer waits";
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1) << "the click opened a menu";
