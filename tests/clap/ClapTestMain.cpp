@@ -51,6 +51,14 @@ bool runVst3Info (const std::string& arguments, std::string& output)
 }
 } // namespace velmora::test
 
+#ifdef __linux__
+// The address sanitizer reads these before the environment's options. Its guess at the size of a
+// loaded module's thread-local block, from the 16 bytes before the block, can take the allocator's
+// own header for one, and the leak check at exit then dies scanning an unmapped range. No pointer in
+// the blocks of the modules loaded here is the only one to its memory, so they need no scan.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
