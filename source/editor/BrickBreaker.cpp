@@ -1,6 +1,6 @@
 #include "editor/BrickBreaker.h"
 
-#include "editor/HostKeyboard.h"
+#include "editor/Controls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,16 +36,7 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Colour colour,
 
 BrickBreaker::BrickBreaker()
 {
-    closeButton.setButtonText ("Close");
-    closeButton.setComponentID ("gameCloseButton");
-    closeButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff202026));
-    closeButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xd9ffffff));
-    closeButton.onClick = [this] {
-        if (onClose)
-            onClose();
-    };
-    // The keys stay with the game, never with its button.
-    HostKeyboard::keepOffKeyboard (closeButton);
+    setUpOverlayCloseButton (closeButton, "gameCloseButton", onClose);
     addAndMakeVisible (closeButton);
     setWantsKeyboardFocus (true);
 }

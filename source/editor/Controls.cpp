@@ -1,5 +1,7 @@
 #include "editor/Controls.h"
 
+#include "editor/HostKeyboard.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -292,5 +294,15 @@ void GearButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     g.setColour (findColour (getToggleState() ? textColourOnId : textColourOffId)
                      .withMultipliedAlpha (isEnabled() ? 1.0f : 0.5f));
     g.fillPath (gear);
+}
+//==============================================================================
+void setUpOverlayCloseButton (juce::TextButton& button, const juce::String& componentId, const std::function<void()>& onClose)
+{
+    button.setButtonText ("Close");
+    button.setComponentID (componentId);
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff202026));
+    button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xd9ffffff));
+    button.onClick = [&onClose] { call (onClose); };
+    HostKeyboard::keepOffKeyboard (button);
 }
 } // namespace velmora

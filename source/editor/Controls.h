@@ -121,4 +121,8 @@ protected:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GearButton)
 };
+
+// The dark "Close" button of a full-editor overlay (the manual, the game). It calls onClose as it
+// is when clicked, and the keys never go to it.
+void setUpOverlayCloseButton (juce::TextButton& button, const juce::String& componentId, const std::function<void()>& onClose);
 } // namespace velmora

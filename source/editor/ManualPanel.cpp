@@ -1,6 +1,6 @@
 #include "editor/ManualPanel.h"
 
-#include "editor/HostKeyboard.h"
+#include "editor/Controls.h"
 
 #include <cmath>
 
@@ -105,15 +105,7 @@ ManualPanel::ManualPanel()
     titleLabel.setColour (juce::Label::textColourId, juce::Colour (0xfff2eee6));
     addAndMakeVisible (titleLabel);
 
-    closeButton.setButtonText ("Close");
-    closeButton.setComponentID ("manualCloseButton");
-    closeButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff202026));
-    closeButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xd9ffffff));
-    closeButton.onClick = [this] {
-        if (onClose)
-            onClose();
-    };
-    HostKeyboard::keepOffKeyboard (closeButton);
+    setUpOverlayCloseButton (closeButton, "manualCloseButton", onClose);
     addAndMakeVisible (closeButton);
 
     viewport.setScrollBarsShown (true, false, false, false);

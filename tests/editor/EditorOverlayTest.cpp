@@ -213,6 +213,12 @@ TEST (EditorOverlays, OverlaysStayInFrontThroughEveryRebuild)
             PressProbe probe (game);
             mouse.click (*field);
             EXPECT_EQ (probe.presses, 1);
+
+            auto* close = findButton (game, "Close");
+            ASSERT_NE (close, nullptr);
+            mouse.click (centreOf (mouse, *close));
+            EXPECT_FALSE (game.isVisible());
+            EXPECT_FALSE (close->hasKeyboardFocus (false)) << "the keys stay off the game's button";
         }
         EXPECT_EQ (gestures.values, 0) << "no module control took the mouse";
         if (joinedGestures)
